@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+
+namespace vorla::settings {
+
+/// The [defaults] table of the configuration.
+struct ConfigDefaults {
+  std::optional<std::string> registry;
+  std::optional<std::string> policy;
+  bool non_interactive = false;
+  bool operator==(const ConfigDefaults&) const = default;
+};
+
+/// One [[registries]] entry.
+struct ConfiguredRegistry {
+  bool enabled = true;
+  std::string source;
+  std::optional<std::string> ref;
+  bool operator==(const ConfiguredRegistry&) const = default;
+};
+
+/// The user configuration document.
+struct Config {
+  ConfigDefaults defaults;
+  std::vector<ConfiguredRegistry> registries;
+  bool operator==(const Config&) const = default;
+};
+
+/// Reads the configuration; a missing file gives the default Config, ConfigInvalid otherwise.
+Result<Config> load_config(const std::filesystem::path& path);
+/// Writes the whole configuration (atomically), creating the parent directory when it has one.
+Result<void> save_config(const std::filesystem::path& path, const Config& config);
+/// The configuration as the TOML text the tool writes.
+Result<std::string> config_to_toml(const Config& config);
+
+/// Normalises a registry source as `registry add` stores it.
+std::string normalize_source(std::string_view source);
+/// Whether a text looks like a registry source rather than a registry id.
+bool looks_like_source(std::string_view text);
+/// Guesses a registry id from a source, or nothing.
+std::optional<std::string> heuristic_registry_id(std::string_view source);
+
+}  // namespace vorla::settings
