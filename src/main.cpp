@@ -1,7 +1,7 @@
-#include <cstdio>
+#include <span>
 
-// Process entry; the command-line front end is wired in by the cli module.
-int main() {
-  std::fputs("vorla: the command-line front end is not built yet\n", stderr);
-  return 1;
+#include "cli/run.hpp"
+
+int main(int argc, char** argv) {
+  return vorla::cli::run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

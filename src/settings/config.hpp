@@ -12,24 +12,47 @@ namespace vorla::settings {
 
 /// The [defaults] table of the configuration.
 struct ConfigDefaults {
+  static constexpr std::string_view k_doc_type = "struct ConfigDefaults";
   std::optional<std::string> registry;
   std::optional<std::string> policy;
   bool non_interactive = false;
+  /// Lists the document keys for the typed decoder.
+  template <class V>
+  void fields(V& v) {
+    v.optional("registry", registry);
+    v.optional("policy", policy);
+    v.optional("non_interactive", non_interactive);
+  }
   bool operator==(const ConfigDefaults&) const = default;
 };
 
 /// One [[registries]] entry.
 struct ConfiguredRegistry {
+  static constexpr std::string_view k_doc_type = "struct ConfiguredRegistry";
   bool enabled = true;
   std::string source;
   std::optional<std::string> ref;
+  /// Lists the document keys for the typed decoder.
+  template <class V>
+  void fields(V& v) {
+    v.optional("enabled", enabled);
+    v.required("source", source);
+    v.optional("ref", ref);
+  }
   bool operator==(const ConfiguredRegistry&) const = default;
 };
 
 /// The user configuration document.
 struct Config {
+  static constexpr std::string_view k_doc_type = "struct Config";
   ConfigDefaults defaults;
   std::vector<ConfiguredRegistry> registries;
+  /// Lists the document keys for the typed decoder.
+  template <class V>
+  void fields(V& v) {
+    v.optional("defaults", defaults);
+    v.optional("registries", registries);
+  }
   bool operator==(const Config&) const = default;
 };
 

@@ -47,8 +47,8 @@ struct State {
 Result<State> load_state(const std::filesystem::path& path);
 /// Writes the whole state (atomically) as pretty JSON, creating its directory.
 Result<void> save_state(const std::filesystem::path& path, const State& state);
-/// The state as the exact JSON text the tool writes.
-std::string state_to_json(const State& state);
+/// The state as the exact JSON text the tool writes; StateInvalid when a text is not UTF-8.
+Result<std::string> state_to_json(const State& state);
 
 /// The id of a cached registry whose source equals the given one, if any.
 std::optional<std::string> cached_id_for_source(const State& state, std::string_view source);

@@ -1,0 +1,2 @@
+# Every change to {{ project.name }} is reviewed by its owning team.
+* @example-corp/{{ vars.team | lower | replace(" ", "-") }}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/run_context.hpp"
+#include "errors/result.hpp"
+
+namespace vorla::cli {
+
+/// `init [PATH] [-n NAME] [-s SPEC] [-t TYPE] [-l LANG] [-f FRAMEWORK]`; all optional.
+struct InitArgs {
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> project_name;
+  std::optional<std::string> spec;
+  std::optional<std::string> project_type;
+  std::optional<std::string> project_lang;
+  std::optional<std::string> framework;
+};
+
+/// Generates a project from a policy pack.
+Result<void> run_init(RunContext& ctx, const InitArgs& args);
+
+}  // namespace vorla::cli

@@ -1,0 +1,113 @@
+#include "generate/file_walk.hpp"
+
+#include <system_error>
+
+namespace vorla::generate {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Name of the directory walk in error details.
+constexpr std::string_view k_walk_operation = "walk_dir";
+
+AppError walk_error(const fs::path& root, const std::error_code& ec) {
+  return AppError(ErrorKind::file_set_invalid)
+      .with_detail("operation", k_walk_operation)
+      .with_detail("root", root)
+      .with_detail("error", ec);
+}
+
+}  // namespace
+
+bool match_pattern(std::string_view pattern, std::string_view text) {
+  // Greedy match that backtracks only to the most recent star: linear in practice and never
+  // exponential, since a later star makes every earlier choice final.
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Result<std::vector<std::string>> walk_regular_files(const fs::path& root) {
+  std::error_code ec;
+  const auto root_status = fs::status(root, ec);
+  if (ec) return fail(walk_error(root, ec));
+  if (!fs::is_directory(root_status)) {
+    return fail(walk_error(root, std::make_error_code(std::errc::not_a_directory)));
+  }
+  std::vector<std::string> files;
+  const std::string root_text = root.string();
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return fail(walk_error(root, ec));
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(walk_error(root, ec));
+    // symlink_status comes from the directory listing where the file system provides the
+    // type, so this costs no extra call per entry.
+    const auto status = it->symlink_status(ec);
+    if (ec) return fail(walk_error(root, ec));
+    if (!fs::is_regular_file(status)) continue;
+    const std::string& full = it->path().native();
+    if (full.size() <= root_text.size() || full.compare(0, root_text.size(), root_text) != 0) {
+      return fail(AppError(ErrorKind::file_set_invalid)
+                      .with_detail("operation", "strip_prefix")
+                      .with_detail("root", root)
+                      .with_detail("path", it->path())
+                      .with_detail("error", "prefix not found"));
+    }
+    std::size_t start = root_text.size();
+    while (start < full.size() && full[start] == '/') ++start;
+    files.push_back(forward_slashes(std::string_view(full).substr(start)));
+  }
+  if (ec) return fail(walk_error(root, ec));
+  return files;
+}
+
+std::string join_text(std::string_view base, std::string_view rest) {
+  if (base.empty()) return std::string(rest);
+  std::string out(base);
+  if (out.back() != '/') out.push_back('/');
+  out.append(rest);
+  return out;
+}
+
+std::string forward_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string_view file_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool path_is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    // A trailing separator shows up as an empty last component.
+    if (o->empty() && std::next(o) == outer.end()) break;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace vorla::generate

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+
+namespace vorla::generate {
+
+/// Whether `text` matches `pattern` as a whole: "?" is any one byte, "*" any run of bytes
+/// (including "/" and the empty run), every other byte itself. Case-sensitive.
+bool match_pattern(std::string_view pattern, std::string_view text);
+
+/// The regular files under `root`, depth first in the order the file system lists each
+/// directory, as "/"-separated paths relative to `root`. Symbolic links inside the tree are
+/// neither followed nor returned, nor are directories, devices, FIFOs or sockets. Fails with
+/// "File set is invalid" (`operation`, `root`, `error`) when the walk cannot proceed.
+Result<std::vector<std::string>> walk_regular_files(const std::filesystem::path& root);
+
+/// `base` joined with `rest` as "/"-separated text; an empty base gives `rest` alone.
+std::string join_text(std::string_view base, std::string_view rest);
+
+/// The text with every backslash replaced by "/".
+std::string forward_slashes(std::string_view text);
+
+/// The extension of the last component: the text after its last dot, empty when there is no
+/// dot or the only dot leads the name.
+std::string_view file_extension(std::string_view path);
+
+/// Whether `inner` equals `outer` or lies beneath it, compared component by component.
+bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+}  // namespace vorla::generate

@@ -1,0 +1,135 @@
+#include "generate/file_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "generate/generation_plan.hpp"
+
+namespace vorla::generate {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// O_NONBLOCK keeps a FIFO at the target from stalling the run; it has no effect on regular
+// files.
+int open_target(const fs::path& target, mode_t mode) {
+  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
+}
+
+Result<void> write_rendered(const PlannedFile& file, std::string_view text) {
+  auto failure = [&](std::error_code ec) {
+    return fail(AppError(ErrorKind::io_failure)
+                    .with_detail("operation", "write")
+                    .with_detail("path", file.target)
+                    .with_detail("error", ec));
+  };
+  Fd out{open_target(file.target, 0666)};
+  if (out.fd < 0) return failure(last_error());
+  if (!write_all(out.fd, text)) return failure(last_error());
+  if (::close(std::exchange(out.fd, -1)) != 0) return failure(last_error());
+  return {};
+}
+
+Result<void> copy_source(const PlannedFile& file, const fs::path& source) {
+  auto failure = [&](std::error_code ec) {
+    return fail(AppError(ErrorKind::io_failure)
+                    .with_detail("operation", "copy")
+                    .with_detail("from", source)
+                    .with_detail("to", file.target)
+                    .with_detail("error", ec));
+  };
+  Fd in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) return failure(last_error());
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return failure(last_error());
+  // Only regular files are copied: a FIFO or device swapped in after planning would block or
+  // never end.
+  if (!S_ISREG(st.st_mode)) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", source)
+                    .with_detail("reason", "copy source is not a regular file"));
+  }
+  const mode_t permissions = st.st_mode & 0777;
+  Fd out{open_target(file.target, permissions)};
+  if (out.fd < 0) return failure(last_error());
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    if (n == 0) break;
+    if (!write_all(out.fd, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      return failure(last_error());
+    }
+  }
+  // An existing target keeps its mode through open(); the source's bits are set explicitly.
+  if (::fchmod(out.fd, permissions) != 0) return failure(last_error());
+  if (::close(std::exchange(out.fd, -1)) != 0) return failure(last_error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> apply_plan(const std::vector<PlannedFile>& files) {
+  for (const PlannedFile& file : files) {
+    if (file.action == policy::FileAction::skip) continue;
+    struct stat st {};
+    const bool present = ::stat(file.target.c_str(), &st) == 0;
+    if (file.action == policy::FileAction::create && present) {
+      return fail(AppError(ErrorKind::io_failure)
+                      .with_detail("reason", "file already exists")
+                      .with_detail("path", file.target));
+    }
+    if (file.action == policy::FileAction::replace && !present) {
+      return fail(AppError(ErrorKind::io_failure)
+                      .with_detail("reason", "file does not exist for replace")
+                      .with_detail("path", file.target));
+    }
+    const fs::path parent = file.target.parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) {
+        return fail(AppError(ErrorKind::io_failure)
+                        .with_detail("operation", "create_dir_all")
+                        .with_detail("path", parent)
+                        .with_detail("error", ec));
+      }
+    }
+    if (const auto* rendered = std::get_if<RenderedContent>(&file.content)) {
+      VORLA_TRY(write_rendered(file, rendered->text));
+    } else {
+      VORLA_TRY(copy_source(file, std::get<CopyContent>(file.content).source_path));
+    }
+  }
+  return {};
+}
+
+}  // namespace vorla::generate

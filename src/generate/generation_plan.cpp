@@ -1,0 +1,148 @@
+#include "generate/generation_plan.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "generate/file_walk.hpp"
+#include "generate/output_path.hpp"
+#include "render/unicode_text.hpp"
+
+namespace vorla::generate {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_output_path_name = "<output-path>";
+
+AppError rendered_path_error(ErrorKind kind, std::string_view issue, std::string_view path) {
+  return AppError(kind).with_detail("issue", issue).with_detail("path", path);
+}
+
+Result<std::string> checked_rendered_path(std::string_view rendered) {
+  const std::string_view path = render::trim_unicode(rendered);
+  if (path.empty()) {
+    return fail(AppError(ErrorKind::output_path_invalid)
+                    .with_detail("issue", "rendered output path is empty"));
+  }
+  if (path.find_first_of("\n\r") != std::string_view::npos) {
+    return fail(rendered_path_error(ErrorKind::output_path_invalid,
+                                    "rendered output path contains newline", path));
+  }
+  if (path.front() == '/') {
+    return fail(rendered_path_error(ErrorKind::output_path_invalid,
+                                    "rendered output path must be relative", path));
+  }
+  if (escapes_root(path)) {
+    return fail(rendered_path_error(ErrorKind::path_escape_detected,
+                                    "rendered output path escapes repository root", path));
+  }
+  if (has_git_component(path)) {
+    return fail(rendered_path_error(
+        ErrorKind::output_path_invalid,
+        "rendered output path must not write into a .git directory", path));
+  }
+  return std::string(path);
+}
+
+// Resolves a planned source inside the canonical templates directory; only regular files are
+// accepted, since anything else could block or never end when read.
+Result<fs::path> resolve_source(const PlannedFileInput& input, const fs::path& templates_dir,
+                                const fs::path& canonical_templates) {
+  const fs::path joined = templates_dir / input.source;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(joined, ec);
+  if (ec) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", joined)
+                    .with_detail("error", ec));
+  }
+  if (!path_is_within(canonical, canonical_templates)) {
+    return fail(AppError(ErrorKind::path_escape_detected)
+                    .with_detail("path", input.source)
+                    .with_detail("issue", "path escapes templates directory"));
+  }
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", joined)
+                    .with_detail("reason", "template source is not a regular file"));
+  }
+  return canonical;
+}
+
+}  // namespace
+
+Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<PlannedFileInput>& inputs,
+                                                       const fs::path& templates_dir,
+                                                       const fs::path& destination,
+                                                       render::TemplateRenderer& renderer,
+                                                       const render::RenderContext& context) {
+  std::vector<PlannedFile> files;
+  files.reserve(inputs.size());
+  std::set<std::string, std::less<>> seen;
+  // Resolved at the first entry that needs it, so a plan without files never touches it.
+  std::optional<fs::path> canonical_templates;
+  for (const PlannedFileInput& input : inputs) {
+    VORLA_TRY_ASSIGN(std::string rendered,
+                     renderer.render(k_output_path_name, input.output_path, context));
+    VORLA_TRY_ASSIGN(std::string path, checked_rendered_path(rendered));
+    if (!seen.insert(path).second) {
+      return fail(rendered_path_error(ErrorKind::duplicate_output_path,
+                                      "duplicate rendered output path", path));
+    }
+    fs::path target = destination / path;
+
+    if (!canonical_templates) {
+      std::error_code ec;
+      canonical_templates = fs::canonical(templates_dir, ec);
+      if (ec) {
+        return fail(AppError(ErrorKind::io_failure)
+                        .with_detail("operation", "canonicalize")
+                        .with_detail("path", templates_dir)
+                        .with_detail("error", ec));
+      }
+    }
+    VORLA_TRY_ASSIGN(fs::path source, resolve_source(input, templates_dir, *canonical_templates));
+
+    PlannedFile file{.path = std::move(path), .target = std::move(target), .content = {},
+                     .action = input.action};
+    if (input.kind == FileKind::template_file) {
+      VORLA_TRY_ASSIGN(std::string text, renderer.render_template_file(source, context));
+      file.content = RenderedContent{input.source, std::move(source), std::move(text)};
+    } else {
+      file.content = CopyContent{input.source, std::move(source)};
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+Result<DestinationState> inspect_destination(const fs::path& destination,
+                                             const std::vector<PlannedFile>& files) {
+  DestinationState state;
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) != 0) return state;
+  DIR* dir = ::opendir(destination.c_str());
+  if (dir == nullptr) {
+    return fail(AppError(ErrorKind::io_failure)
+                    .with_detail("operation", "read_dir")
+                    .with_detail("path", destination)
+                    .with_detail("error", std::error_code(errno, std::generic_category())));
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") ++state.existing_entries;
+  }
+  ::closedir(dir);
+  for (const PlannedFile& file : files) {
+    if (::stat((destination / file.path).c_str(), &st) == 0) state.conflicts.push_back(file.path);
+  }
+  return state;
+}
+
+}  // namespace vorla::generate

@@ -1,0 +1,142 @@
+#pragma once
+
+// The parsed form of a template: expressions and statements, each with its source line.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jinja/jinja.hpp"
+
+namespace jinja::detail {
+
+struct Expr;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = std::unique_ptr<Stmt>;
+using Body = std::vector<StmtPtr>;
+
+/// Expression node kinds.
+enum class ExprKind : std::uint8_t {
+  literal,    ///< value
+  name,       ///< name
+  list,       ///< items
+  tuple,      ///< items (a list at run time)
+  dict,       ///< items: key, value, key, value, ...
+  getattr,    ///< a.name
+  getitem,    ///< a[b]
+  slice,      ///< a[b:c:d], missing parts null
+  call,       ///< a(args)
+  filter,     ///< a|name(args); `a` is null inside filter blocks
+  test,       ///< a is [not] name(args)
+  not_,       ///< not a
+  neg,        ///< -a
+  pos,        ///< +a
+  binary,     ///< a op b (arithmetic)
+  concat,     ///< items joined with ~
+  compare,    ///< items[0] ops[0] items[1] ops[1] items[2] ...
+  and_,       ///< a and b
+  or_,        ///< a or b
+  condexpr,   ///< a if b else c (c may be null)
+};
+
+/// Arithmetic operators.
+enum class BinOp : std::uint8_t { add, sub, mul, div, floordiv, mod, pow };
+/// Comparison operators.
+enum class CmpOp : std::uint8_t { eq, ne, lt, le, gt, ge, in, not_in };
+
+/// Call arguments as written.
+struct ArgList {
+  std::vector<ExprPtr> positional;
+  std::vector<std::pair<std::string, ExprPtr>> keyword;
+  ExprPtr star;        ///< *args
+  ExprPtr double_star;  ///< **kwargs
+};
+
+/// An expression node; the fields used depend on `kind`.
+struct Expr {
+  ExprKind kind = ExprKind::literal;
+  int line = 1;
+  Value value;       ///< literal
+  std::string name;  ///< name, attribute, filter or test name
+  BinOp op = BinOp::add;
+  bool negated = false;  ///< test: "is not"
+  ExprPtr a, b, c, d;
+  std::vector<ExprPtr> items;
+  std::vector<CmpOp> ops;
+  ArgList args;
+  /// Filters and tests resolved at render start: index into the render's table.
+  mutable int resolved = -1;
+};
+
+/// Where an assignment or loop stores values.
+struct Target {
+  enum class Kind : std::uint8_t { name, tuple, attribute } kind = Kind::name;
+  int line = 1;
+  std::string name;  ///< name, or the namespace variable of an attribute target
+  std::string attr;  ///< attribute target: the attribute
+  std::vector<Target> items;
+};
+
+/// A macro or call-block parameter.
+struct Param {
+  std::string name;
+  ExprPtr default_value;  ///< may be null
+};
+
+/// Statement node kinds.
+enum class StmtKind : std::uint8_t {
+  data,          ///< text
+  output,        ///< expr (print)
+  if_,           ///< branches: (cond, body) ..., else_body
+  for_,          ///< target in expr [if cond] [recursive]: body, else_body
+  set,           ///< target = expr
+  set_block,     ///< target (| filters) = body
+  with,          ///< assignments, body
+  macro,         ///< name(params): body
+  call_block,    ///< call(params) expr: body
+  filter_block,  ///< filters: body
+  autoescape,    ///< expr: body
+  block,         ///< name [scoped]: body
+  include,       ///< expr
+  import,        ///< expr as name
+  from_import,   ///< expr import names
+  extends,       ///< expr
+};
+
+/// A statement node; the fields used depend on `kind`.
+struct Stmt {
+  StmtKind kind = StmtKind::data;
+  int line = 1;
+  std::string text;  ///< data text; macro or block name
+  ExprPtr expr;
+  ExprPtr cond;  ///< for: loop filter
+  Target target;
+  std::vector<std::pair<ExprPtr, Body>> branches;
+  std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
+  std::vector<ExprPtr> filters;                          ///< filter block / set block
+  std::vector<Param> params;
+  Body body;
+  Body else_body;
+  bool recursive = false;
+  bool scoped = false;
+  bool ignore_missing = false;
+  /// Macros: whether the body refers to caller, varargs, kwargs.
+  bool uses_caller = false;
+  bool uses_varargs = false;
+  bool uses_kwargs = false;
+};
+
+/// A compiled template.
+struct Program {
+  std::string name;
+  Body body;
+  bool autoescape = false;
+  /// Filter and test names used, with the line of first use, checked at render start.
+  std::vector<std::pair<std::string, int>> filter_names;
+  std::vector<std::pair<std::string, int>> test_names;
+};
+
+}  // namespace jinja::detail

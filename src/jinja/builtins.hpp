@@ -1,0 +1,70 @@
+#pragma once
+
+// The standard filters, tests, global functions and value methods, and the small interface
+// they use to reach back into the running render.
+
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jinja/jinja.hpp"
+
+namespace jinja::detail {
+
+/// What a built-in may ask of the render it runs in.
+class Ctx {
+ public:
+  virtual ~Ctx() = default;
+  /// Whether printed values are currently escaped.
+  virtual bool autoescape() const = 0;
+  /// Whether undefined values fail when used.
+  virtual bool strict() const = 0;
+  /// Calls a callable value (macro, global, user function).
+  virtual std::expected<Value, Error> call(const Value& callee, const CallArgs& args) = 0;
+  /// Applies the filter `name` (first positional argument is the value).
+  virtual std::expected<Value, Error> filter(std::string_view name, const CallArgs& args) = 0;
+  /// Applies the test `name` (first positional argument is the value).
+  virtual std::expected<bool, Error> test(std::string_view name, const CallArgs& args) = 0;
+  /// Whether a filter or test of that name exists.
+  virtual bool has_filter(std::string_view name) const = 0;
+  virtual bool has_test(std::string_view name) const = 0;
+};
+
+/// A built-in filter, test or function.
+using Builtin = std::function<std::expected<Value, Error>(Ctx& ctx, const CallArgs& args)>;
+/// Name to built-in.
+using BuiltinTable = std::unordered_map<std::string, Builtin>;
+
+/// Adds the standard filters to `table`.
+void register_filters(BuiltinTable& table);
+/// Adds the standard tests to `table` (they return booleans).
+void register_tests(BuiltinTable& table);
+/// Adds the standard global functions (range, dict, namespace, cycler, joiner) to `table`.
+void register_globals(BuiltinTable& table);
+/// Calls method `name` on a string, list or map; fails with unknown_method when it has none.
+std::expected<Value, Error> call_method(Ctx& ctx, const Value& self, std::string_view name,
+                                        const CallArgs& args);
+
+/// Filters that accept an undefined value without failing.
+bool filter_accepts_undefined(std::string_view name);
+/// Tests that accept an undefined value without failing.
+bool test_accepts_undefined(std::string_view name);
+
+/// Binds call arguments to named parameters the way Python does. `params` lists the names;
+/// the first `required` must be given. Missing optional ones are nullptr.
+std::expected<std::vector<const Value*>, Error> bind_args(
+    std::string_view what, const CallArgs& args, std::initializer_list<std::string_view> params,
+    std::size_t required);
+
+/// Python's %-formatting of `format` with `args` (a list, a map for %(name)s, or one value).
+std::expected<std::string, Error> percent_format(std::string_view format, const Value& args,
+                                                 bool strict);
+/// Python's str.format.
+std::expected<std::string, Error> brace_format(std::string_view format, const CallArgs& args,
+                                               bool strict);
+
+}  // namespace jinja::detail

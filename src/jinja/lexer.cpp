@@ -1,0 +1,520 @@
+#include "jinja/lexer.hpp"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "jinja/unicode.hpp"
+
+namespace jinja::detail {
+
+namespace {
+
+std::unexpected<Error> syntax(int line, std::string message) {
+  return std::unexpected(Error{ErrorKind::syntax_error, std::move(message), line});
+}
+
+// Every line break Python's splitlines knows becomes "\n", and one trailing break is dropped
+// unless the options keep it; templates then see the same text on every platform.
+std::string normalize_newlines(std::string_view in, bool keep_trailing_newline) {
+  std::string out;
+  out.reserve(in.size());
+  bool ended_with_break = false;
+  for (std::size_t i = 0; i < in.size();) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    std::size_t len = 0;
+    if (c == '\r') {
+      len = (i + 1 < in.size() && in[i + 1] == '\n') ? 2 : 1;
+    } else if (c == '\n' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e) {
+      len = 1;
+    } else if (c == 0xc2 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x85) {
+      len = 2;
+    } else if (c == 0xe2 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(in[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(in[i + 2]) == 0xa9)) {
+      len = 3;
+    }
+    if (len > 0) {
+      out += '\n';
+      i += len;
+      ended_with_break = true;
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+      ended_with_break = false;
+    }
+  }
+  if (ended_with_break && !keep_trailing_newline) out.pop_back();
+  return out;
+}
+
+bool is_ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Lexer {
+ public:
+  Lexer(std::string source, const LexOptions& opts) : m_src(std::move(source)), m_opts(opts) {}
+
+  std::expected<std::vector<Token>, Error> run() {
+    std::size_t pos = 0;
+    bool line_starting = true;
+    while (pos < m_src.size()) {
+      std::size_t open = find_open(pos);
+      if (open == std::string::npos) {
+        push_data(pos, m_src.substr(pos));
+        break;
+      }
+      char kind = m_src[open + 1];  // '{', '%' or '#'
+      char modifier = open + 2 < m_src.size() ? m_src[open + 2] : '\0';
+      if (modifier != '-' && modifier != '+') modifier = '\0';
+      std::size_t raw_end = kind == '%' ? match_raw_begin(open) : 0;
+
+      std::string_view text(m_src.data() + pos, open - pos);
+      if (modifier == '-') {
+        text = text.substr(0, rstrip_length(text));
+      } else if (modifier != '+' && m_opts.lstrip_blocks && kind != '{') {
+        text = lstrip_tail(text, line_starting);
+      }
+      push_data(pos, std::string(text));
+
+      if (raw_end != 0) {
+        auto next = lex_raw(open, raw_end);
+        if (!next) return std::unexpected(next.error());
+        pos = *next;
+      } else if (kind == '#') {
+        auto next = lex_comment(open);
+        if (!next) return std::unexpected(next.error());
+        pos = *next;
+      } else {
+        auto next = lex_tag(open, kind, modifier != '\0' ? 3 : 2);
+        if (!next) return std::unexpected(next.error());
+        pos = *next;
+      }
+      line_starting = pos > 0 && m_src[pos - 1] == '\n';
+    }
+    Token eof;
+    eof.type = Tok::eof;
+    eof.line = line_at(m_src.size());
+    m_tokens.push_back(std::move(eof));
+    return std::move(m_tokens);
+  }
+
+ private:
+  int line_at(std::size_t pos) {
+    // Positions are requested in increasing order, so the count only moves forward.
+    if (pos < m_line_pos) {
+      m_line_pos = 0;
+      m_line = 1;
+    }
+    for (; m_line_pos < pos && m_line_pos < m_src.size(); ++m_line_pos)
+      if (m_src[m_line_pos] == '\n') ++m_line;
+    return m_line;
+  }
+
+  void push_data(std::size_t pos, std::string text) {
+    if (text.empty()) return;
+    Token t;
+    t.type = Tok::data;
+    t.line = line_at(pos);
+    t.text = std::move(text);
+    m_tokens.push_back(std::move(t));
+  }
+
+  void push(Tok type, std::size_t pos, std::string text) {
+    Token t;
+    t.type = type;
+    t.line = line_at(pos);
+    t.text = std::move(text);
+    m_tokens.push_back(std::move(t));
+  }
+
+  std::size_t find_open(std::size_t pos) const {
+    while (true) {
+      std::size_t p = m_src.find('{', pos);
+      if (p == std::string::npos || p + 1 >= m_src.size()) return std::string::npos;
+      char c = m_src[p + 1];
+      if (c == '{' || c == '%' || c == '#') return p;
+      pos = p + 1;
+    }
+  }
+
+  // The spaces and tabs between the last line break and a block tag go when nothing else
+  // stands on that line before the tag.
+  std::string_view lstrip_tail(std::string_view text, bool line_starting) const {
+    std::size_t nl = text.rfind('\n');
+    std::size_t l_pos = nl == std::string_view::npos ? 0 : nl + 1;
+    if (l_pos == 0 && !line_starting) return text;
+    for (std::size_t i = l_pos; i < text.size(); ++i)
+      if (text[i] != ' ' && text[i] != '\t') return text;
+    return text.substr(0, l_pos);
+  }
+
+  std::size_t skip_space(std::size_t pos) const {
+    while (pos < m_src.size()) {
+      std::size_t n = space_length(m_src, pos);
+      if (n == 0) break;
+      pos += n;
+    }
+    return pos;
+  }
+
+  // Returns the position after "{% raw %}" (with its whitespace control), or 0.
+  std::size_t match_raw_begin(std::size_t open) const {
+    std::size_t p = open + 2;
+    if (p < m_src.size() && (m_src[p] == '-' || m_src[p] == '+')) ++p;
+    p = skip_space(p);
+    if (m_src.compare(p, 3, "raw") != 0) return 0;
+    p += 3;
+    if (p < m_src.size() && is_ident_char(static_cast<unsigned char>(m_src[p]))) return 0;
+    p = skip_space(p);
+    if (m_src.compare(p, 3, "-%}") == 0) return skip_space(p + 3);
+    if (m_src.compare(p, 2, "%}") == 0) return p + 2;
+    return 0;
+  }
+
+  std::expected<std::size_t, Error> lex_raw(std::size_t open, std::size_t body) {
+    std::size_t p = body;
+    while (true) {
+      p = m_src.find("{%", p);
+      if (p == std::string::npos) return syntax(line_at(open), "missing end of raw directive");
+      std::size_t q = p + 2;
+      char modifier = '\0';
+      if (q < m_src.size() && (m_src[q] == '-' || m_src[q] == '+')) modifier = m_src[q++];
+      q = skip_space(q);
+      if (m_src.compare(q, 6, "endraw") == 0 &&
+          !(q + 6 < m_src.size() && is_ident_char(static_cast<unsigned char>(m_src[q + 6])))) {
+        q = skip_space(q + 6);
+        std::size_t end = 0;
+        if (m_src.compare(q, 3, "+%}") == 0) {
+          end = q + 3;
+        } else if (m_src.compare(q, 3, "-%}") == 0) {
+          end = skip_space(q + 3);
+        } else if (m_src.compare(q, 2, "%}") == 0) {
+          end = q + 2;
+          if (m_opts.trim_blocks && end < m_src.size() && m_src[end] == '\n') ++end;
+        }
+        if (end != 0) {
+          std::string_view text(m_src.data() + body, p - body);
+          if (modifier == '-') {
+            text = text.substr(0, rstrip_length(text));
+          } else if (modifier != '+' && m_opts.lstrip_blocks) {
+            text = lstrip_tail(text, body > 0 && m_src[body - 1] == '\n');
+          }
+          push_data(body, std::string(text));
+          return end;
+        }
+      }
+      p += 2;
+    }
+  }
+
+  std::expected<std::size_t, Error> lex_comment(std::size_t open) {
+    for (std::size_t p = open + 2; p < m_src.size(); ++p) {
+      if (m_src.compare(p, 3, "+#}") == 0) return p + 3;
+      if (m_src.compare(p, 3, "-#}") == 0) return skip_space(p + 3);
+      if (m_src.compare(p, 2, "#}") == 0) {
+        std::size_t end = p + 2;
+        if (m_opts.trim_blocks && end < m_src.size() && m_src[end] == '\n') ++end;
+        return end;
+      }
+    }
+    return syntax(line_at(open), "missing end of comment tag");
+  }
+
+  // Lexes the inside of a {{ }} or {% %} tag; returns the position after its end delimiter.
+  std::expected<std::size_t, Error> lex_tag(std::size_t open, char kind, std::size_t opener_len) {
+    bool block = kind == '%';
+    push(block ? Tok::block_begin : Tok::var_begin, open, block ? "{%" : "{{");
+    std::size_t p = open + opener_len;
+    std::string brackets;
+    while (true) {
+      p = skip_space(p);
+      if (p >= m_src.size())
+        return syntax(line_at(p), block ? "unexpected end of template, expected end of statement"
+                                        : "unexpected end of template, expected end of print "
+                                          "statement");
+      if (brackets.empty()) {
+        std::size_t end = match_tag_end(p, block);
+        if (end != 0) {
+          push(block ? Tok::block_end : Tok::var_end, p, block ? "%}" : "}}");
+          return end;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(m_src[p]);
+      if (is_digit(static_cast<char>(c))) {
+        auto next = lex_number(p);
+        if (!next) return std::unexpected(next.error());
+        p = *next;
+      } else if (is_ident_start(c)) {
+        std::size_t q = p;
+        while (q < m_src.size() && is_ident_char(static_cast<unsigned char>(m_src[q]))) ++q;
+        push(Tok::name, p, m_src.substr(p, q - p));
+        p = q;
+      } else if (c == '\'' || c == '"') {
+        auto next = lex_string(p);
+        if (!next) return std::unexpected(next.error());
+        p = *next;
+      } else {
+        auto next = lex_operator(p, brackets);
+        if (!next) return std::unexpected(next.error());
+        p = *next;
+      }
+    }
+  }
+
+  std::size_t match_tag_end(std::size_t p, bool block) const {
+    if (block) {
+      if (m_src.compare(p, 3, "-%}") == 0) return skip_space(p + 3);
+      if (m_src.compare(p, 3, "+%}") == 0) return p + 3;
+      if (m_src.compare(p, 2, "%}") == 0) {
+        std::size_t end = p + 2;
+        if (m_opts.trim_blocks && end < m_src.size() && m_src[end] == '\n') ++end;
+        return end;
+      }
+      return 0;
+    }
+    if (m_src.compare(p, 3, "-}}") == 0) return skip_space(p + 3);
+    if (m_src.compare(p, 2, "}}") == 0) return p + 2;
+    return 0;
+  }
+
+  std::expected<std::size_t, Error> lex_operator(std::size_t p, std::string& brackets) {
+    static constexpr std::string_view two[] = {"//", "**", "==", "!=", ">=", "<="};
+    for (auto op : two) {
+      if (m_src.compare(p, 2, op) == 0) {
+        push(Tok::op, p, std::string(op));
+        return p + 2;
+      }
+    }
+    char c = m_src[p];
+    static constexpr std::string_view one = "+-*/%~[](){}><=.:|,;";
+    if (one.find(c) == std::string_view::npos) {
+      std::string shown = c == '\'' ? "\"'\"" : "'" + std::string(utf8_char_at(m_src, p)) + "'";
+      return syntax(line_at(p), "unexpected char " + shown + " at " + std::to_string(p));
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      if (brackets.size() >= 256) return syntax(line_at(p), "brackets nested too deeply");
+      brackets += c;
+    } else if (c == ')' || c == ']' || c == '}') {
+      char expected = c == ')' ? '(' : c == ']' ? '[' : '{';
+      if (brackets.empty())
+        return syntax(line_at(p), std::string("unexpected '") + c + "'");
+      if (brackets.back() != expected) {
+        char want = brackets.back() == '(' ? ')' : brackets.back() == '[' ? ']' : '}';
+        return syntax(line_at(p),
+                      std::string("unexpected '") + c + "', expected '" + want + "'");
+      }
+      brackets.pop_back();
+    }
+    push(Tok::op, p, std::string(1, c));
+    return p + 1;
+  }
+
+  // Digits with optional single underscores between them, starting at p; returns the end.
+  std::size_t digit_run(std::size_t p, int base) const {
+    auto ok = [&](char ch) { return base == 16 ? hex_value(ch) >= 0 : ch >= '0' && ch < '0' + base; };
+    if (p >= m_src.size() || !ok(m_src[p])) return p;
+    std::size_t q = p + 1;
+    while (q < m_src.size()) {
+      if (ok(m_src[q])) {
+        ++q;
+      } else if (m_src[q] == '_' && q + 1 < m_src.size() && ok(m_src[q + 1])) {
+        q += 2;
+      } else {
+        break;
+      }
+    }
+    return q;
+  }
+
+  std::expected<std::size_t, Error> lex_number(std::size_t p) {
+    std::size_t int_end = digit_run(p, 10);
+    bool after_dot = p > 0 && m_src[p - 1] == '.';
+    // Float: digits, then a fraction and/or an exponent.
+    if (!after_dot) {
+      std::size_t q = int_end;
+      bool is_float = false;
+      if (q + 1 < m_src.size() && m_src[q] == '.' && is_digit(m_src[q + 1])) {
+        q = digit_run(q + 1, 10);
+        is_float = true;
+      }
+      if (q < m_src.size() && (m_src[q] == 'e' || m_src[q] == 'E')) {
+        std::size_t r = q + 1;
+        if (r < m_src.size() && (m_src[r] == '+' || m_src[r] == '-')) ++r;
+        std::size_t e = digit_run(r, 10);
+        if (e > r) {
+          q = e;
+          is_float = true;
+        }
+      }
+      if (is_float) {
+        std::string digits;
+        for (std::size_t i = p; i < q; ++i)
+          if (m_src[i] != '_') digits += m_src[i];
+        Token t;
+        t.type = Tok::floating;
+        t.line = line_at(p);
+        t.text = digits;
+        t.float_value = std::strtod(digits.c_str(), nullptr);
+        m_tokens.push_back(std::move(t));
+        return q;
+      }
+    }
+    int base = 10;
+    std::size_t start = p;
+    std::size_t end = int_end;
+    if (m_src[p] == '0' && p + 1 < m_src.size()) {
+      char b = static_cast<char>(m_src[p + 1] | 0x20);
+      int candidate = b == 'b' ? 2 : b == 'o' ? 8 : b == 'x' ? 16 : 0;
+      if (candidate != 0) {
+        std::size_t q = p + 2;
+        if (q < m_src.size() && m_src[q] == '_') ++q;
+        std::size_t e = digit_run(q, candidate);
+        if (e > q) {
+          base = candidate;
+          start = q;
+          end = e;
+        }
+      }
+      if (base == 10) {
+        // A decimal literal other than zero cannot start with 0: "0", "00", "0_0" only.
+        end = p + 1;
+        while (end < m_src.size()) {
+          if (m_src[end] == '0') {
+            ++end;
+          } else if (m_src[end] == '_' && end + 1 < m_src.size() && m_src[end + 1] == '0') {
+            end += 2;
+          } else {
+            break;
+          }
+        }
+      }
+    }
+    std::string digits;
+    for (std::size_t i = start; i < end; ++i)
+      if (m_src[i] != '_') digits += m_src[i];
+    Token t;
+    t.type = Tok::integer;
+    t.line = line_at(p);
+    t.text = m_src.substr(p, end - p);
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), t.int_value, base);
+    if (res.ec != std::errc())
+      return syntax(t.line, "integer literal " + t.text + " is too large");
+    m_tokens.push_back(std::move(t));
+    return end;
+  }
+
+  std::expected<std::size_t, Error> lex_string(std::size_t p) {
+    char quote = m_src[p];
+    int line = line_at(p);
+    std::string out;
+    std::size_t q = p + 1;
+    while (true) {
+      if (q >= m_src.size()) return syntax(line, "unexpected end of string");
+      char c = m_src[q];
+      if (c == quote) break;
+      if (c != '\\') {
+        out += c;
+        ++q;
+        continue;
+      }
+      if (q + 1 >= m_src.size()) return syntax(line, "unexpected end of string");
+      char e = m_src[q + 1];
+      q += 2;
+      switch (e) {
+        case '\n': break;
+        case '\\': out += '\\'; break;
+        case '\'': out += '\''; break;
+        case '"': out += '"'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case 'x':
+        case 'u':
+        case 'U': {
+          int n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+          std::uint32_t cp = 0;
+          for (int i = 0; i < n; ++i) {
+            int h = q < m_src.size() ? hex_value(m_src[q]) : -1;
+            if (h < 0) {
+              const char* what = e == 'x' ? "\\xXX" : e == 'u' ? "\\uXXXX" : "\\UXXXXXXXX";
+              return bad_escape(line, std::string("truncated ") + what + " escape");
+            }
+            cp = cp * 16 + static_cast<std::uint32_t>(h);
+            ++q;
+          }
+          if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return bad_escape(line, "illegal Unicode character");
+          append_utf8(out, cp);
+          break;
+        }
+        case 'N': {
+          if (q >= m_src.size() || m_src[q] != '{')
+            return bad_escape(line, "malformed \\N character escape");
+          std::size_t close = m_src.find('}', q);
+          if (close == std::string::npos || close > m_src.find(quote, q))
+            return bad_escape(line, "malformed \\N character escape");
+          std::string name = m_src.substr(q + 1, close - q - 1);
+          UErrorCode status = U_ZERO_ERROR;
+          UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
+          if (U_FAILURE(status) || name.empty())
+            return bad_escape(line, "unknown Unicode character name");
+          append_utf8(out, static_cast<std::uint32_t>(cp));
+          q = close + 1;
+          break;
+        }
+        default:
+          if (e >= '0' && e <= '7') {
+            std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
+            for (int i = 0; i < 2 && q < m_src.size() && m_src[q] >= '0' && m_src[q] <= '7'; ++i)
+              cp = cp * 8 + static_cast<std::uint32_t>(m_src[q++] - '0');
+            append_utf8(out, cp);
+          } else {
+            // Unknown escapes stay as written, backslash included.
+            out += '\\';
+            out += e;
+          }
+      }
+    }
+    Token t;
+    t.type = Tok::string;
+    t.line = line;
+    t.text = std::move(out);
+    m_tokens.push_back(std::move(t));
+    return q + 1;
+  }
+
+  static std::unexpected<Error> bad_escape(int line, std::string message) {
+    return std::unexpected(Error{ErrorKind::bad_escape, std::move(message), line});
+  }
+
+  std::string m_src;
+  LexOptions m_opts;
+  std::vector<Token> m_tokens;
+  std::size_t m_line_pos = 0;
+  int m_line = 1;
+};
+
+}  // namespace
+
+std::expected<std::vector<Token>, Error> tokenize(std::string_view source, const LexOptions& opts) {
+  Lexer lexer(normalize_newlines(source, opts.keep_trailing_newline), opts);
+  return lexer.run();
+}
+
+}  // namespace jinja::detail

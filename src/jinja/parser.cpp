@@ -1,0 +1,1211 @@
+#include "jinja/parser.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace jinja::detail {
+
+namespace {
+
+std::string describe(const Token& t) {
+  switch (t.type) {
+    case Tok::data: return "template data";
+    case Tok::var_begin: return "begin of print statement";
+    case Tok::var_end: return "end of print statement";
+    case Tok::block_begin: return "begin of statement block";
+    case Tok::block_end: return "end of statement block";
+    case Tok::eof: return "end of template";
+    case Tok::string: return "string";
+    case Tok::integer: return "integer";
+    case Tok::floating: return "float";
+    default: return t.text;
+  }
+}
+
+const std::vector<std::string_view> k_no_end;
+
+class Parser {
+ public:
+  Parser(std::vector<Token> tokens, Program& program)
+      : m_tokens(std::move(tokens)), m_program(program) {}
+
+  std::expected<void, Error> run() {
+    auto body = subparse(k_no_end);
+    if (!body) return std::unexpected(body.error());
+    m_program.body = std::move(*body);
+    return {};
+  }
+
+ private:
+  // ---- token stream ----
+
+  const Token& cur() const { return m_tokens[m_pos]; }
+  const Token& look() const { return m_tokens[std::min(m_pos + 1, m_tokens.size() - 1)]; }
+  void next() {
+    if (m_pos + 1 < m_tokens.size()) ++m_pos;
+  }
+  bool is_op(std::string_view op) const { return cur().type == Tok::op && cur().text == op; }
+  bool is_name(std::string_view n) const { return cur().type == Tok::name && cur().text == n; }
+  bool skip_op(std::string_view op) {
+    if (!is_op(op)) return false;
+    next();
+    return true;
+  }
+  bool skip_name(std::string_view n) {
+    if (!is_name(n)) return false;
+    next();
+    return true;
+  }
+
+  std::unexpected<Error> fail(std::string message, int line = 0) const {
+    return std::unexpected(Error{ErrorKind::syntax_error, std::move(message),
+                                 line > 0 ? line : cur().line});
+  }
+  std::unexpected<Error> fail_expected(std::string_view what) const {
+    if (cur().type == Tok::eof)
+      return fail("unexpected end of template, expected '" + std::string(what) + "'");
+    return fail("expected token '" + std::string(what) + "', got '" + describe(cur()) + "'");
+  }
+  std::expected<void, Error> expect_op(std::string_view op) {
+    if (!skip_op(op)) return fail_expected(op);
+    return {};
+  }
+  std::expected<void, Error> expect_type(Tok type, std::string_view what) {
+    if (cur().type != type) return fail_expected(what);
+    next();
+    return {};
+  }
+  std::expected<std::string, Error> expect_name() {
+    if (cur().type != Tok::name) return fail_expected("name");
+    std::string n = cur().text;
+    next();
+    return n;
+  }
+
+  // Bounds recursion so that no input can exhaust the stack.
+  struct DepthGuard {
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    int& depth;
+  };
+  std::expected<void, Error> check_depth() const {
+    if (m_depth > k_max_parse_depth)
+      return fail("template nested too deeply (more than " + std::to_string(k_max_parse_depth) +
+                  " levels)");
+    return {};
+  }
+
+  ExprPtr node(ExprKind kind, int line) {
+    auto e = std::make_unique<Expr>();
+    e->kind = kind;
+    e->line = line;
+    return e;
+  }
+
+  // ---- statements ----
+
+  bool at_end_tag(const std::vector<std::string_view>& end_tokens) const {
+    if (cur().type != Tok::block_begin) return false;
+    const Token& n = look();
+    return n.type == Tok::name &&
+           std::find(end_tokens.begin(), end_tokens.end(), n.text) != end_tokens.end();
+  }
+
+  std::expected<Body, Error> subparse(const std::vector<std::string_view>& end_tokens) {
+    Body body;
+    while (cur().type != Tok::eof) {
+      const Token& t = cur();
+      if (t.type == Tok::data) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::data;
+        s->line = t.line;
+        s->text = t.text;
+        body.push_back(std::move(s));
+        next();
+      } else if (t.type == Tok::var_begin) {
+        int line = t.line;
+        next();
+        auto e = parse_tuple(TupleMode::expression, {});
+        if (!e) return std::unexpected(e.error());
+        auto ok = expect_type(Tok::var_end, "end of print statement");
+        if (!ok) return std::unexpected(ok.error());
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::output;
+        s->line = line;
+        s->expr = std::move(*e);
+        body.push_back(std::move(s));
+      } else if (t.type == Tok::block_begin) {
+        if (at_end_tag(end_tokens)) {
+          next();
+          return body;
+        }
+        next();
+        auto s = parse_statement(end_tokens);
+        if (!s) return std::unexpected(s.error());
+        auto ok = expect_type(Tok::block_end, "end of statement block");
+        if (!ok) return std::unexpected(ok.error());
+        if (*s) body.push_back(std::move(*s));
+      } else {
+        return fail("unexpected '" + describe(t) + "'");
+      }
+    }
+    if (!end_tokens.empty()) {
+      std::string wanted;
+      for (auto e : end_tokens) {
+        if (!wanted.empty()) wanted += " or ";
+        wanted += "'" + std::string(e) + "'";
+      }
+      return fail("unexpected end of template; looking for the tags " + wanted);
+    }
+    return body;
+  }
+
+  // Parses "%}" body up to one of `end_tokens`; the end tag's name is current afterwards,
+  // unless `drop_needle` consumes it.
+  std::expected<Body, Error> parse_statements(std::vector<std::string_view> end_tokens,
+                                              bool drop_needle) {
+    skip_op(":");
+    auto ok = expect_type(Tok::block_end, "end of statement block");
+    if (!ok) return std::unexpected(ok.error());
+    auto body = subparse(end_tokens);
+    if (!body) return body;
+    if (drop_needle) next();
+    return body;
+  }
+
+  std::expected<StmtPtr, Error> parse_statement(const std::vector<std::string_view>& enclosing) {
+    DepthGuard guard(m_depth);
+    if (auto d = check_depth(); !d) return std::unexpected(d.error());
+    if (cur().type != Tok::name) return fail("tag name expected");
+    std::string tag = cur().text;
+    int line = cur().line;
+    next();
+    auto s = std::make_unique<Stmt>();
+    s->line = line;
+    std::expected<void, Error> ok;
+    if (tag == "for") {
+      ok = parse_for(*s);
+    } else if (tag == "if") {
+      ok = parse_if(*s);
+    } else if (tag == "set") {
+      ok = parse_set(*s);
+    } else if (tag == "with") {
+      ok = parse_with(*s);
+    } else if (tag == "macro") {
+      ok = parse_macro(*s);
+    } else if (tag == "call") {
+      ok = parse_call_block(*s);
+    } else if (tag == "filter") {
+      ok = parse_filter_block(*s);
+    } else if (tag == "autoescape") {
+      s->kind = StmtKind::autoescape;
+      ok = parse_expr_into(s->expr);
+      if (ok) ok = body_into(s->body, {"endautoescape"});
+    } else if (tag == "block") {
+      ok = parse_block(*s);
+    } else if (tag == "extends") {
+      s->kind = StmtKind::extends;
+      ok = parse_expr_into(s->expr);
+    } else if (tag == "include") {
+      ok = parse_include(*s);
+    } else if (tag == "import") {
+      ok = parse_import(*s);
+    } else if (tag == "from") {
+      ok = parse_from(*s);
+    } else if (tag == "print") {
+      return parse_print(line);
+    } else {
+      std::string message = "encountered unknown tag '" + tag + "'";
+      if (!enclosing.empty()) {
+        message += "; expected one of";
+        for (auto e : enclosing) message += " '" + std::string(e) + "'";
+      }
+      return fail(message, line);
+    }
+    if (!ok) return std::unexpected(ok.error());
+    return s;
+  }
+
+  std::expected<void, Error> parse_expr_into(ExprPtr& into) {
+    auto e = parse_expression(true);
+    if (!e) return std::unexpected(e.error());
+    into = std::move(*e);
+    return {};
+  }
+
+  std::expected<void, Error> body_into(Body& into, std::vector<std::string_view> end) {
+    auto body = parse_statements(std::move(end), true);
+    if (!body) return std::unexpected(body.error());
+    into = std::move(*body);
+    return {};
+  }
+
+  std::expected<void, Error> parse_for(Stmt& s) {
+    s.kind = StmtKind::for_;
+    auto target = parse_assign_target(true, false, {"in"});
+    if (!target) return std::unexpected(target.error());
+    s.target = std::move(*target);
+    if (!skip_name("in")) return fail_expected("in");
+    auto iter = parse_tuple(TupleMode::no_condexpr, {"recursive"});
+    if (!iter) return std::unexpected(iter.error());
+    s.expr = std::move(*iter);
+    if (skip_name("if")) {
+      auto c = parse_expression(true);
+      if (!c) return std::unexpected(c.error());
+      s.cond = std::move(*c);
+    }
+    s.recursive = skip_name("recursive");
+    auto body = parse_statements({"endfor", "else"}, false);
+    if (!body) return std::unexpected(body.error());
+    s.body = std::move(*body);
+    if (skip_name("endfor")) return {};
+    next();  // else
+    return body_into(s.else_body, {"endfor"});
+  }
+
+  std::expected<void, Error> parse_if(Stmt& s) {
+    s.kind = StmtKind::if_;
+    while (true) {
+      auto cond = parse_tuple(TupleMode::no_condexpr, {});
+      if (!cond) return std::unexpected(cond.error());
+      auto body = parse_statements({"elif", "else", "endif"}, false);
+      if (!body) return std::unexpected(body.error());
+      s.branches.emplace_back(std::move(*cond), std::move(*body));
+      if (skip_name("elif")) continue;
+      if (skip_name("else")) return body_into(s.else_body, {"endif"});
+      next();  // endif
+      return {};
+    }
+  }
+
+  std::expected<void, Error> parse_set(Stmt& s) {
+    auto target = parse_assign_target(true, true, {});
+    if (!target) return std::unexpected(target.error());
+    s.target = std::move(*target);
+    if (skip_op("=")) {
+      s.kind = StmtKind::set;
+      auto value = parse_tuple(TupleMode::expression, {});
+      if (!value) return std::unexpected(value.error());
+      s.expr = std::move(*value);
+      return {};
+    }
+    s.kind = StmtKind::set_block;
+    if (is_op("|")) {
+      auto f = parse_filter_chain(false);
+      if (!f) return std::unexpected(f.error());
+      s.filters = std::move(*f);
+    }
+    return body_into(s.body, {"endset"});
+  }
+
+  std::expected<void, Error> parse_with(Stmt& s) {
+    s.kind = StmtKind::with;
+    while (cur().type != Tok::block_end) {
+      if (!s.assignments.empty()) {
+        if (auto ok = expect_op(","); !ok) return ok;
+      }
+      auto target = parse_assign_target(true, false, {});
+      if (!target) return std::unexpected(target.error());
+      if (auto ok = expect_op("="); !ok) return ok;
+      auto value = parse_expression(true);
+      if (!value) return std::unexpected(value.error());
+      s.assignments.emplace_back(std::move(*target), std::move(*value));
+    }
+    return body_into(s.body, {"endwith"});
+  }
+
+  std::expected<void, Error> parse_signature(std::vector<Param>& params) {
+    if (auto ok = expect_op("("); !ok) return ok;
+    while (!is_op(")")) {
+      if (!params.empty()) {
+        if (auto ok = expect_op(","); !ok) return ok;
+      }
+      auto name = expect_name();
+      if (!name) return std::unexpected(name.error());
+      if (*name == "true" || *name == "false" || *name == "none" || *name == "True" ||
+          *name == "False" || *name == "None")
+        return fail("can't assign to '" + *name + "'");
+      Param p;
+      p.name = std::move(*name);
+      if (skip_op("=")) {
+        auto def = parse_expression(true);
+        if (!def) return std::unexpected(def.error());
+        p.default_value = std::move(*def);
+      } else if (!params.empty() && params.back().default_value) {
+        return fail("non-default argument follows default argument");
+      }
+      params.push_back(std::move(p));
+    }
+    next();
+    return {};
+  }
+
+  static void scan_names(const Expr* e, Stmt& macro);
+  static void scan_body(const Body& body, Stmt& macro);
+
+  std::expected<void, Error> parse_macro(Stmt& s) {
+    s.kind = StmtKind::macro;
+    auto name = expect_name();
+    if (!name) return std::unexpected(name.error());
+    s.text = std::move(*name);
+    if (auto ok = parse_signature(s.params); !ok) return ok;
+    if (auto ok = body_into(s.body, {"endmacro"}); !ok) return ok;
+    for (const auto& p : s.params) scan_names(p.default_value.get(), s);
+    scan_body(s.body, s);
+    return {};
+  }
+
+  std::expected<void, Error> parse_call_block(Stmt& s) {
+    s.kind = StmtKind::call_block;
+    if (is_op("(")) {
+      if (auto ok = parse_signature(s.params); !ok) return ok;
+    }
+    auto call = parse_expression(true);
+    if (!call) return std::unexpected(call.error());
+    if ((*call)->kind != ExprKind::call) return fail("expected call", s.line);
+    s.expr = std::move(*call);
+    if (auto ok = body_into(s.body, {"endcall"}); !ok) return ok;
+    for (const auto& p : s.params) scan_names(p.default_value.get(), s);
+    scan_body(s.body, s);
+    return {};
+  }
+
+  std::expected<void, Error> parse_filter_block(Stmt& s) {
+    s.kind = StmtKind::filter_block;
+    auto f = parse_filter_chain(true);
+    if (!f) return std::unexpected(f.error());
+    s.filters = std::move(*f);
+    return body_into(s.body, {"endfilter"});
+  }
+
+  std::expected<void, Error> parse_block(Stmt& s) {
+    s.kind = StmtKind::block;
+    auto name = expect_name();
+    if (!name) return std::unexpected(name.error());
+    s.text = std::move(*name);
+    s.scoped = skip_name("scoped");
+    skip_name("required");
+    if (is_op("-")) return fail("use an underscore instead of a hyphen in block names");
+    if (auto ok = body_into(s.body, {"endblock"}); !ok) return ok;
+    skip_name(s.text);
+    return {};
+  }
+
+  void parse_import_context() {
+    if ((is_name("with") || is_name("without")) && look().type == Tok::name &&
+        look().text == "context") {
+      next();
+      next();
+    }
+  }
+
+  std::expected<void, Error> parse_include(Stmt& s) {
+    s.kind = StmtKind::include;
+    if (auto ok = parse_expr_into(s.expr); !ok) return ok;
+    if (is_name("ignore") && look().type == Tok::name && look().text == "missing") {
+      next();
+      next();
+      s.ignore_missing = true;
+    }
+    parse_import_context();
+    return {};
+  }
+
+  std::expected<void, Error> parse_import(Stmt& s) {
+    s.kind = StmtKind::import;
+    if (auto ok = parse_expr_into(s.expr); !ok) return ok;
+    if (!skip_name("as")) return fail_expected("as");
+    auto name = expect_name();
+    if (!name) return std::unexpected(name.error());
+    s.text = std::move(*name);
+    parse_import_context();
+    return {};
+  }
+
+  std::expected<void, Error> parse_from(Stmt& s) {
+    s.kind = StmtKind::from_import;
+    if (auto ok = parse_expr_into(s.expr); !ok) return ok;
+    if (!skip_name("import")) return fail_expected("import");
+    bool first = true;
+    while (true) {
+      if (!first) {
+        if (auto ok = expect_op(","); !ok) return ok;
+      }
+      first = false;
+      if (cur().type != Tok::name) return fail_expected("name");
+      if ((is_name("with") || is_name("without")) && look().type == Tok::name &&
+          look().text == "context") {
+        parse_import_context();
+        break;
+      }
+      auto name = expect_name();
+      if (!name) return std::unexpected(name.error());
+      if (name->starts_with("_")) return fail("names starting with an underline can not be imported");
+      if (skip_name("as")) {
+        auto alias = expect_name();
+        if (!alias) return std::unexpected(alias.error());
+      }
+      if ((is_name("with") || is_name("without")) && look().type == Tok::name &&
+          look().text == "context") {
+        parse_import_context();
+        break;
+      }
+      if (!is_op(",")) break;
+    }
+    return {};
+  }
+
+  std::expected<StmtPtr, Error> parse_print(int line) {
+    // {% print a, b %} prints each expression in turn.
+    auto s = std::make_unique<Stmt>();
+    s->kind = StmtKind::if_;
+    s->line = line;
+    Body outputs;
+    while (cur().type != Tok::block_end) {
+      if (!outputs.empty()) {
+        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+      }
+      auto e = parse_expression(true);
+      if (!e) return std::unexpected(e.error());
+      auto o = std::make_unique<Stmt>();
+      o->kind = StmtKind::output;
+      o->line = line;
+      o->expr = std::move(*e);
+      outputs.push_back(std::move(o));
+    }
+    auto always = node(ExprKind::literal, line);
+    always->value = Value(true);
+    s->branches.emplace_back(std::move(always), std::move(outputs));
+    return s;
+  }
+
+  // ---- assignment targets ----
+
+  std::expected<Target, Error> parse_assign_target(bool with_tuple, bool with_namespace,
+                                                   std::vector<std::string_view> extra_end) {
+    int line = cur().line;
+    if (with_namespace && cur().type == Tok::name && look().type == Tok::op && look().text == ".") {
+      Target t;
+      t.kind = Target::Kind::attribute;
+      t.line = line;
+      t.name = cur().text;
+      next();
+      next();
+      auto attr = expect_name();
+      if (!attr) return std::unexpected(attr.error());
+      t.attr = std::move(*attr);
+      return t;
+    }
+    std::vector<Target> items;
+    bool is_tuple = false;
+    while (true) {
+      if (!items.empty()) {
+        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+      }
+      if (tuple_end(extra_end)) break;
+      auto item = parse_target_primary();
+      if (!item) return item;
+      items.push_back(std::move(*item));
+      if (with_tuple && is_op(",")) {
+        is_tuple = true;
+      } else {
+        break;
+      }
+    }
+    if (!is_tuple) {
+      if (items.empty()) return fail("expected an assignment target, got '" + describe(cur()) + "'");
+      return std::move(items.front());
+    }
+    Target t;
+    t.kind = Target::Kind::tuple;
+    t.line = line;
+    t.items = std::move(items);
+    return t;
+  }
+
+  std::expected<Target, Error> parse_target_primary() {
+    DepthGuard guard(m_depth);
+    if (auto d = check_depth(); !d) return std::unexpected(d.error());
+    int line = cur().line;
+    if (cur().type == Tok::name) {
+      const std::string& n = cur().text;
+      if (n == "true" || n == "false" || n == "none" || n == "True" || n == "False" ||
+          n == "None")
+        return fail("can't assign to '" + n + "'");
+      Target t;
+      t.line = line;
+      t.name = n;
+      next();
+      return t;
+    }
+    if (skip_op("(")) {
+      std::vector<Target> items;
+      while (!is_op(")")) {
+        if (!items.empty()) {
+          if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+          if (is_op(")")) break;
+        }
+        auto item = parse_target_primary();
+        if (!item) return item;
+        items.push_back(std::move(*item));
+      }
+      next();
+      Target t;
+      t.kind = Target::Kind::tuple;
+      t.line = line;
+      t.items = std::move(items);
+      return t;
+    }
+    return fail("can't assign to '" + describe(cur()) + "'");
+  }
+
+  // ---- expressions ----
+
+  enum class TupleMode { expression, no_condexpr };
+
+  bool tuple_end(const std::vector<std::string_view>& extra_end) const {
+    if (cur().type == Tok::var_end || cur().type == Tok::block_end || cur().type == Tok::eof)
+      return true;
+    if (is_op(")")) return true;
+    if (cur().type == Tok::name &&
+        std::find(extra_end.begin(), extra_end.end(), cur().text) != extra_end.end())
+      return true;
+    return false;
+  }
+
+  std::expected<ExprPtr, Error> parse_tuple(TupleMode mode, std::vector<std::string_view> extra_end,
+                                            bool explicit_parentheses = false) {
+    int line = cur().line;
+    std::vector<ExprPtr> items;
+    bool is_tuple = false;
+    while (true) {
+      if (!items.empty()) {
+        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+      }
+      if (tuple_end(extra_end)) break;
+      auto e = parse_expression(mode == TupleMode::expression);
+      if (!e) return e;
+      items.push_back(std::move(*e));
+      if (is_op(",")) {
+        is_tuple = true;
+      } else {
+        break;
+      }
+    }
+    if (!is_tuple) {
+      if (!items.empty()) return std::move(items.front());
+      if (!explicit_parentheses)
+        return fail("expected an expression, got '" + describe(cur()) + "'");
+    }
+    auto t = node(ExprKind::tuple, line);
+    t->items = std::move(items);
+    return t;
+  }
+
+  std::expected<ExprPtr, Error> parse_expression(bool with_condexpr) {
+    DepthGuard guard(m_depth);
+    if (auto d = check_depth(); !d) return std::unexpected(d.error());
+    return with_condexpr ? parse_condexpr() : parse_or();
+  }
+
+  std::expected<ExprPtr, Error> parse_condexpr() {
+    int line = cur().line;
+    auto e = parse_or();
+    if (!e) return e;
+    ExprPtr expr = std::move(*e);
+    while (skip_name("if")) {
+      auto cond = parse_or();
+      if (!cond) return cond;
+      ExprPtr other;
+      if (skip_name("else")) {
+        DepthGuard guard(m_depth);
+        if (auto d = check_depth(); !d) return std::unexpected(d.error());
+        auto o = parse_condexpr();
+        if (!o) return o;
+        other = std::move(*o);
+      }
+      auto c = node(ExprKind::condexpr, line);
+      c->a = std::move(expr);
+      c->b = std::move(*cond);
+      c->c = std::move(other);
+      expr = std::move(c);
+    }
+    return expr;
+  }
+
+  std::expected<ExprPtr, Error> parse_or() {
+    auto e = parse_and();
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_name("or")) {
+      int line = cur().line;
+      next();
+      auto right = parse_and();
+      if (!right) return right;
+      auto n = node(ExprKind::or_, line);
+      n->a = std::move(left);
+      n->b = std::move(*right);
+      left = std::move(n);
+    }
+    return left;
+  }
+
+  std::expected<ExprPtr, Error> parse_and() {
+    auto e = parse_not();
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_name("and")) {
+      int line = cur().line;
+      next();
+      auto right = parse_not();
+      if (!right) return right;
+      auto n = node(ExprKind::and_, line);
+      n->a = std::move(left);
+      n->b = std::move(*right);
+      left = std::move(n);
+    }
+    return left;
+  }
+
+  std::expected<ExprPtr, Error> parse_not() {
+    if (is_name("not")) {
+      DepthGuard guard(m_depth);
+      if (auto d = check_depth(); !d) return std::unexpected(d.error());
+      int line = cur().line;
+      next();
+      auto inner = parse_not();
+      if (!inner) return inner;
+      auto n = node(ExprKind::not_, line);
+      n->a = std::move(*inner);
+      return n;
+    }
+    return parse_compare();
+  }
+
+  std::expected<ExprPtr, Error> parse_compare() {
+    int line = cur().line;
+    auto e = parse_math1();
+    if (!e) return e;
+    std::vector<ExprPtr> items;
+    std::vector<CmpOp> ops;
+    items.push_back(std::move(*e));
+    while (true) {
+      CmpOp op;
+      if (cur().type == Tok::op && cur().text == "==") {
+        op = CmpOp::eq;
+      } else if (is_op("!=")) {
+        op = CmpOp::ne;
+      } else if (is_op("<")) {
+        op = CmpOp::lt;
+      } else if (is_op("<=")) {
+        op = CmpOp::le;
+      } else if (is_op(">")) {
+        op = CmpOp::gt;
+      } else if (is_op(">=")) {
+        op = CmpOp::ge;
+      } else if (is_name("in")) {
+        op = CmpOp::in;
+      } else if (is_name("not") && look().type == Tok::name && look().text == "in") {
+        next();
+        op = CmpOp::not_in;
+      } else {
+        break;
+      }
+      next();
+      auto right = parse_math1();
+      if (!right) return right;
+      ops.push_back(op);
+      items.push_back(std::move(*right));
+    }
+    if (ops.empty()) return std::move(items.front());
+    auto n = node(ExprKind::compare, line);
+    n->items = std::move(items);
+    n->ops = std::move(ops);
+    return n;
+  }
+
+  std::expected<ExprPtr, Error> binary(ExprPtr left, BinOp op, int line, ExprPtr right) {
+    auto n = node(ExprKind::binary, line);
+    n->op = op;
+    n->a = std::move(left);
+    n->b = std::move(right);
+    return n;
+  }
+
+  std::expected<ExprPtr, Error> parse_math1() {
+    auto e = parse_concat();
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_op("+") || is_op("-")) {
+      BinOp op = cur().text == "+" ? BinOp::add : BinOp::sub;
+      int line = cur().line;
+      next();
+      auto right = parse_concat();
+      if (!right) return right;
+      left = *binary(std::move(left), op, line, std::move(*right));
+    }
+    return left;
+  }
+
+  std::expected<ExprPtr, Error> parse_concat() {
+    int line = cur().line;
+    auto e = parse_math2();
+    if (!e) return e;
+    std::vector<ExprPtr> items;
+    items.push_back(std::move(*e));
+    while (skip_op("~")) {
+      auto right = parse_math2();
+      if (!right) return right;
+      items.push_back(std::move(*right));
+    }
+    if (items.size() == 1) return std::move(items.front());
+    auto n = node(ExprKind::concat, line);
+    n->items = std::move(items);
+    return n;
+  }
+
+  std::expected<ExprPtr, Error> parse_math2() {
+    auto e = parse_pow();
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_op("*") || is_op("/") || is_op("//") || is_op("%")) {
+      const std::string& t = cur().text;
+      BinOp op = t == "*" ? BinOp::mul : t == "/" ? BinOp::div : t == "//" ? BinOp::floordiv : BinOp::mod;
+      int line = cur().line;
+      next();
+      auto right = parse_pow();
+      if (!right) return right;
+      left = *binary(std::move(left), op, line, std::move(*right));
+    }
+    return left;
+  }
+
+  std::expected<ExprPtr, Error> parse_pow() {
+    auto e = parse_unary(true);
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_op("**")) {
+      int line = cur().line;
+      next();
+      auto right = parse_unary(true);
+      if (!right) return right;
+      left = *binary(std::move(left), BinOp::pow, line, std::move(*right));
+    }
+    return left;
+  }
+
+  std::expected<ExprPtr, Error> parse_unary(bool with_filter) {
+    DepthGuard guard(m_depth);
+    if (auto d = check_depth(); !d) return std::unexpected(d.error());
+    int line = cur().line;
+    ExprPtr n;
+    if (is_op("-") || is_op("+")) {
+      ExprKind kind = cur().text == "-" ? ExprKind::neg : ExprKind::pos;
+      next();
+      auto inner = parse_unary(false);
+      if (!inner) return inner;
+      n = node(kind, line);
+      n->a = std::move(*inner);
+    } else {
+      auto p = parse_primary();
+      if (!p) return p;
+      n = std::move(*p);
+    }
+    auto post = parse_postfix(std::move(n));
+    if (!post) return post;
+    if (!with_filter) return post;
+    return parse_filter_expr(std::move(*post));
+  }
+
+  std::expected<ExprPtr, Error> parse_primary() {
+    DepthGuard guard(m_depth);
+    if (auto d = check_depth(); !d) return std::unexpected(d.error());
+    const Token& t = cur();
+    int line = t.line;
+    if (t.type == Tok::name) {
+      auto n = node(ExprKind::literal, line);
+      if (t.text == "true" || t.text == "True") {
+        n->value = Value(true);
+      } else if (t.text == "false" || t.text == "False") {
+        n->value = Value(false);
+      } else if (t.text == "none" || t.text == "None") {
+        n->value = Value();
+      } else {
+        n->kind = ExprKind::name;
+        n->name = t.text;
+      }
+      next();
+      return n;
+    }
+    if (t.type == Tok::string) {
+      std::string s = t.text;
+      next();
+      while (cur().type == Tok::string) {
+        s += cur().text;
+        next();
+      }
+      auto n = node(ExprKind::literal, line);
+      n->value = Value(std::move(s));
+      return n;
+    }
+    if (t.type == Tok::integer || t.type == Tok::floating) {
+      auto n = node(ExprKind::literal, line);
+      n->value = t.type == Tok::integer ? Value(t.int_value) : Value(t.float_value);
+      next();
+      return n;
+    }
+    if (is_op("(")) {
+      next();
+      auto inner = parse_tuple(TupleMode::expression, {}, true);
+      if (!inner) return inner;
+      if (auto ok = expect_op(")"); !ok) return std::unexpected(ok.error());
+      return inner;
+    }
+    if (is_op("[")) return parse_list();
+    if (is_op("{")) return parse_dict();
+    if (t.type == Tok::eof) return fail("unexpected end of template");
+    return fail("unexpected '" + describe(t) + "'");
+  }
+
+  std::expected<ExprPtr, Error> parse_list() {
+    auto n = node(ExprKind::list, cur().line);
+    next();
+    while (!is_op("]")) {
+      if (!n->items.empty()) {
+        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+        if (is_op("]")) break;
+      }
+      auto e = parse_expression(true);
+      if (!e) return e;
+      n->items.push_back(std::move(*e));
+    }
+    next();
+    return n;
+  }
+
+  std::expected<ExprPtr, Error> parse_dict() {
+    auto n = node(ExprKind::dict, cur().line);
+    next();
+    while (!is_op("}")) {
+      if (!n->items.empty()) {
+        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+        if (is_op("}")) break;
+      }
+      auto key = parse_expression(true);
+      if (!key) return key;
+      if (auto ok = expect_op(":"); !ok) return std::unexpected(ok.error());
+      auto value = parse_expression(true);
+      if (!value) return value;
+      n->items.push_back(std::move(*key));
+      n->items.push_back(std::move(*value));
+    }
+    next();
+    return n;
+  }
+
+  std::expected<ExprPtr, Error> parse_postfix(ExprPtr n) {
+    while (true) {
+      if (is_op(".") || is_op("[")) {
+        auto s = parse_subscript(std::move(n));
+        if (!s) return s;
+        n = std::move(*s);
+      } else if (is_op("(")) {
+        auto c = parse_call(std::move(n));
+        if (!c) return c;
+        n = std::move(*c);
+      } else {
+        return n;
+      }
+    }
+  }
+
+  std::expected<ExprPtr, Error> parse_filter_expr(ExprPtr n) {
+    while (true) {
+      if (is_op("|")) {
+        auto f = parse_filter(std::move(n), false);
+        if (!f) return f;
+        n = std::move(*f);
+      } else if (is_name("is")) {
+        auto t = parse_test(std::move(n));
+        if (!t) return t;
+        n = std::move(*t);
+      } else if (is_op("(")) {
+        auto c = parse_call(std::move(n));
+        if (!c) return c;
+        n = std::move(*c);
+      } else {
+        return n;
+      }
+    }
+  }
+
+  std::expected<ExprPtr, Error> parse_subscript(ExprPtr obj) {
+    int line = cur().line;
+    if (skip_op(".")) {
+      if (cur().type == Tok::name) {
+        auto n = node(ExprKind::getattr, line);
+        n->a = std::move(obj);
+        n->name = cur().text;
+        next();
+        return n;
+      }
+      if (cur().type != Tok::integer) return fail("expected name or number");
+      auto key = node(ExprKind::literal, line);
+      key->value = Value(cur().int_value);
+      next();
+      auto n = node(ExprKind::getitem, line);
+      n->a = std::move(obj);
+      n->b = std::move(key);
+      return n;
+    }
+    next();  // [
+    std::vector<ExprPtr> args;
+    while (!is_op("]")) {
+      if (!args.empty()) {
+        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+      }
+      auto a = parse_subscribed();
+      if (!a) return a;
+      args.push_back(std::move(*a));
+    }
+    next();
+    if (args.empty()) return fail("expected subscript expression", line);
+    ExprPtr key;
+    if (args.size() == 1) {
+      key = std::move(args.front());
+    } else {
+      key = node(ExprKind::tuple, line);
+      key->items = std::move(args);
+    }
+    if (key->kind == ExprKind::slice) {
+      key->a = std::move(obj);
+      return key;
+    }
+    auto n = node(ExprKind::getitem, line);
+    n->a = std::move(obj);
+    n->b = std::move(key);
+    return n;
+  }
+
+  // One subscript: an expression or a slice start:stop:step (the object goes into `a` later).
+  std::expected<ExprPtr, Error> parse_subscribed() {
+    int line = cur().line;
+    ExprPtr start;
+    if (!is_op(":")) {
+      auto e = parse_expression(true);
+      if (!e) return e;
+      if (!is_op(":")) return e;
+      start = std::move(*e);
+    }
+    next();  // :
+    auto n = node(ExprKind::slice, line);
+    n->b = std::move(start);
+    if (!is_op(":") && !is_op("]") && !is_op(",")) {
+      auto e = parse_expression(true);
+      if (!e) return e;
+      n->c = std::move(*e);
+    }
+    if (skip_op(":")) {
+      if (!is_op("]") && !is_op(",")) {
+        auto e = parse_expression(true);
+        if (!e) return e;
+        n->d = std::move(*e);
+      }
+    }
+    return n;
+  }
+
+  std::expected<void, Error> parse_call_args(ArgList& args) {
+    next();  // (
+    bool require_comma = false;
+    auto invalid = [&] { return fail("invalid syntax for function call expression"); };
+    while (!is_op(")")) {
+      if (require_comma) {
+        if (auto ok = expect_op(","); !ok) return ok;
+        if (is_op(")")) break;
+      }
+      if (is_op("*")) {
+        if (args.star || args.double_star) return invalid();
+        next();
+        auto e = parse_expression(true);
+        if (!e) return std::unexpected(e.error());
+        args.star = std::move(*e);
+      } else if (is_op("**")) {
+        if (args.double_star) return invalid();
+        next();
+        auto e = parse_expression(true);
+        if (!e) return std::unexpected(e.error());
+        args.double_star = std::move(*e);
+      } else if (cur().type == Tok::name && look().type == Tok::op && look().text == "=") {
+        if (args.double_star) return invalid();
+        std::string key = cur().text;
+        next();
+        next();
+        auto e = parse_expression(true);
+        if (!e) return std::unexpected(e.error());
+        args.keyword.emplace_back(std::move(key), std::move(*e));
+      } else {
+        if (args.star || args.double_star || !args.keyword.empty()) return invalid();
+        auto e = parse_expression(true);
+        if (!e) return std::unexpected(e.error());
+        args.positional.push_back(std::move(*e));
+      }
+      require_comma = true;
+    }
+    next();
+    return {};
+  }
+
+  std::expected<ExprPtr, Error> parse_call(ExprPtr callee) {
+    auto n = node(ExprKind::call, cur().line);
+    n->a = std::move(callee);
+    if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
+    return n;
+  }
+
+  std::expected<std::string, Error> parse_dotted_name() {
+    auto name = expect_name();
+    if (!name) return name;
+    while (is_op(".")) {
+      next();
+      auto part = expect_name();
+      if (!part) return part;
+      *name += "." + *part;
+    }
+    return name;
+  }
+
+  std::expected<ExprPtr, Error> parse_filter(ExprPtr value, bool start_inline) {
+    while (is_op("|") || start_inline) {
+      if (!start_inline) next();
+      start_inline = false;
+      int line = cur().line;
+      auto name = parse_dotted_name();
+      if (!name) return std::unexpected(name.error());
+      auto n = node(ExprKind::filter, line);
+      n->a = std::move(value);
+      n->name = std::move(*name);
+      if (is_op("(")) {
+        if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
+      }
+      note_filter(n->name, line);
+      value = std::move(n);
+    }
+    return value;
+  }
+
+  // A chain of filters with no input, for filter blocks and block assignments.
+  std::expected<std::vector<ExprPtr>, Error> parse_filter_chain(bool start_inline) {
+    std::vector<ExprPtr> chain;
+    while (is_op("|") || start_inline) {
+      auto f = parse_filter(nullptr, start_inline);
+      if (!f) return std::unexpected(f.error());
+      // parse_filter folds the whole chain; unfold it into application order.
+      std::vector<ExprPtr> reversed;
+      ExprPtr e = std::move(*f);
+      while (e) {
+        ExprPtr inner = std::move(e->a);
+        reversed.push_back(std::move(e));
+        e = std::move(inner);
+      }
+      for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) chain.push_back(std::move(*it));
+      start_inline = false;
+    }
+    return chain;
+  }
+
+  std::expected<ExprPtr, Error> parse_test(ExprPtr value) {
+    int line = cur().line;
+    next();  // is
+    bool negated = skip_name("not");
+    auto name = parse_dotted_name();
+    if (!name) return std::unexpected(name.error());
+    auto n = node(ExprKind::test, line);
+    n->a = std::move(value);
+    n->name = std::move(*name);
+    n->negated = negated;
+    if (is_op("(")) {
+      if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
+    } else if ((cur().type == Tok::name || cur().type == Tok::string ||
+                cur().type == Tok::integer || cur().type == Tok::floating || is_op("(") ||
+                is_op("[") || is_op("{")) &&
+               !is_name("else") && !is_name("or") && !is_name("and")) {
+      if (is_name("is")) return fail("you cannot chain multiple tests with is");
+      auto arg = parse_primary();
+      if (!arg) return arg;
+      auto post = parse_postfix(std::move(*arg));
+      if (!post) return post;
+      n->args.positional.push_back(std::move(*post));
+    }
+    note_test(n->name, line);
+    return n;
+  }
+
+  void note_filter(const std::string& name, int line) {
+    for (const auto& f : m_program.filter_names)
+      if (f.first == name) return;
+    m_program.filter_names.emplace_back(name, line);
+  }
+  void note_test(const std::string& name, int line) {
+    for (const auto& t : m_program.test_names)
+      if (t.first == name) return;
+    m_program.test_names.emplace_back(name, line);
+  }
+
+  std::vector<Token> m_tokens;
+  std::size_t m_pos = 0;
+  Program& m_program;
+  int m_depth = 0;
+};
+
+void Parser::scan_names(const Expr* e, Stmt& macro) {
+  if (e == nullptr) return;
+  if (e->kind == ExprKind::name) {
+    if (e->name == "caller") macro.uses_caller = true;
+    if (e->name == "varargs") macro.uses_varargs = true;
+    if (e->name == "kwargs") macro.uses_kwargs = true;
+  }
+  scan_names(e->a.get(), macro);
+  scan_names(e->b.get(), macro);
+  scan_names(e->c.get(), macro);
+  scan_names(e->d.get(), macro);
+  for (const auto& i : e->items) scan_names(i.get(), macro);
+  for (const auto& i : e->args.positional) scan_names(i.get(), macro);
+  for (const auto& k : e->args.keyword) scan_names(k.second.get(), macro);
+  scan_names(e->args.star.get(), macro);
+  scan_names(e->args.double_star.get(), macro);
+}
+
+void Parser::scan_body(const Body& body, Stmt& macro) {
+  for (const auto& s : body) {
+    // A nested macro or call block keeps its own caller/varargs/kwargs.
+    if (s->kind == StmtKind::macro) {
+      for (const auto& p : s->params) scan_names(p.default_value.get(), macro);
+      continue;
+    }
+    scan_names(s->expr.get(), macro);
+    scan_names(s->cond.get(), macro);
+    for (const auto& [c, b] : s->branches) {
+      scan_names(c.get(), macro);
+      scan_body(b, macro);
+    }
+    for (const auto& a : s->assignments) scan_names(a.second.get(), macro);
+    for (const auto& f : s->filters) scan_names(f.get(), macro);
+    if (s->kind != StmtKind::call_block) {
+      for (const auto& p : s->params) scan_names(p.default_value.get(), macro);
+      scan_body(s->body, macro);
+    }
+    scan_body(s->else_body, macro);
+  }
+}
+
+}  // namespace
+
+std::expected<void, Error> parse(std::vector<Token> tokens, Program& program) {
+  Parser p(std::move(tokens), program);
+  return p.run();
+}
+
+}  // namespace jinja::detail

@@ -1,0 +1,19 @@
+#pragma once
+
+// Turns tokens into the statement tree of a template.
+
+#include <expected>
+#include <vector>
+
+#include "jinja/ast.hpp"
+#include "jinja/lexer.hpp"
+
+namespace jinja::detail {
+
+/// Deepest nesting of expressions and blocks the parser accepts.
+inline constexpr int k_max_parse_depth = 100;
+
+/// Parses a token stream (ending in eof) into `program`'s body; fails with syntax_error.
+std::expected<void, Error> parse(std::vector<Token> tokens, Program& program);
+
+}  // namespace jinja::detail

@@ -1,0 +1,253 @@
+#include "jinja/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace jinja::detail {
+
+namespace {
+
+icu::UnicodeString to_icu(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Full title-case mapping of one code point, without moving to the next cased letter.
+std::string title_char(std::uint32_t cp) {
+  icu::UnicodeString u(static_cast<UChar32>(cp));
+  u.toTitle(nullptr, icu::Locale::getRoot(),
+            U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+  return from_icu(u);
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = byte(pos);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) {
+    ++pos;
+    return c;
+  }
+  std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) {
+      ++pos;
+      return c;
+    }
+    cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  }
+  pos += len;
+  return cp;
+}
+
+std::string_view utf8_char_at(std::string_view s, std::size_t pos) {
+  std::size_t end = pos;
+  next_code_point(s, end);
+  return s.substr(pos, end - pos);
+}
+
+bool is_space(std::uint32_t cp) {
+  if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::size_t space_length(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  std::size_t end = pos;
+  return is_space(next_code_point(s, end)) ? end - pos : 0;
+}
+
+std::size_t rstrip_length(std::string_view s) {
+  std::size_t keep = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::uint32_t cp = next_code_point(s, pos);
+    if (!is_space(cp)) keep = pos;
+  }
+  return keep;
+}
+
+std::size_t lstrip_offset(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t n = space_length(s, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return pos;
+}
+
+std::string_view strip(std::string_view s) {
+  s = s.substr(0, rstrip_length(s));
+  return s.substr(lstrip_offset(s));
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) next_code_point(s, pos);
+  return n;
+}
+
+std::vector<std::string> split_chars(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t start = pos;
+    next_code_point(s, pos);
+    out.emplace_back(s.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::size_t byte_offset_of(std::string_view s, std::size_t index) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < index && pos < s.size(); ++i) next_code_point(s, pos);
+  return pos;
+}
+
+std::string to_upper(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
+  icu::UnicodeString u = to_icu(s);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string to_lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
+  icu::UnicodeString u = to_icu(s);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string capitalize(std::string_view s) {
+  if (s.empty()) return {};
+  std::size_t pos = 0;
+  std::uint32_t first = next_code_point(s, pos);
+  return title_char(first) + to_lower(s.substr(pos));
+}
+
+std::string title_words(std::string_view s) {
+  std::string out;
+  bool previous_cased = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t start = pos;
+    std::uint32_t cp = next_code_point(s, pos);
+    std::string_view ch = s.substr(start, pos - start);
+    out += previous_cased ? to_lower(ch) : title_char(cp);
+    previous_cased = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED);
+  }
+  return out;
+}
+
+std::string title_filter(std::string_view s) {
+  // Pieces alternate between separators ("-", white space, opening brackets) and words.
+  auto is_separator = [](std::uint32_t cp) {
+    return cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || is_space(cp);
+  };
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t start = pos;
+    std::size_t probe = pos;
+    bool sep = is_separator(next_code_point(s, probe));
+    while (pos < s.size()) {
+      std::size_t next = pos;
+      if (is_separator(next_code_point(s, next)) != sep) break;
+      pos = next;
+    }
+    std::string_view piece = s.substr(start, pos - start);
+    if (sep) {
+      out += piece;
+    } else {
+      std::size_t after_first = 0;
+      next_code_point(piece, after_first);
+      out += to_upper(piece.substr(0, after_first));
+      out += to_lower(piece.substr(after_first));
+    }
+  }
+  return out;
+}
+
+bool is_lower(std::string_view s) {
+  bool cased = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto cp = static_cast<UChar32>(next_code_point(s, pos));
+    if (u_hasBinaryProperty(cp, UCHAR_UPPERCASE) || u_charType(cp) == U_TITLECASE_LETTER)
+      return false;
+    if (u_hasBinaryProperty(cp, UCHAR_LOWERCASE)) cased = true;
+  }
+  return cased;
+}
+
+bool is_upper(std::string_view s) {
+  bool cased = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto cp = static_cast<UChar32>(next_code_point(s, pos));
+    if (u_hasBinaryProperty(cp, UCHAR_LOWERCASE) || u_charType(cp) == U_TITLECASE_LETTER)
+      return false;
+    if (u_hasBinaryProperty(cp, UCHAR_UPPERCASE)) cased = true;
+  }
+  return cased;
+}
+
+bool is_word_char(std::uint32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+           cp == '_';
+  }
+  auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+  if (mask & (U_GC_L_MASK | U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) return true;
+  return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::size_t word_count(std::string_view s) {
+  std::size_t n = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    bool w = is_word_char(next_code_point(s, pos));
+    if (w && !in_word) ++n;
+    in_word = w;
+  }
+  return n;
+}
+
+}  // namespace jinja::detail

@@ -1,0 +1,392 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "jinja/jinja.hpp"
+#include "jinja/value_impl.hpp"
+
+namespace jinja {
+
+namespace {
+
+const std::string& empty_string() {
+  static const std::string s;
+  return s;
+}
+
+const List& empty_list() {
+  static const List l;
+  return l;
+}
+
+const Map& empty_map() {
+  static const Map m;
+  return m;
+}
+
+const Function& empty_function() {
+  static const Function f;
+  return f;
+}
+
+constexpr std::string_view k_kind_names[] = {
+    "SyntaxError",     "UndefinedError",   "UnknownFilter",    "UnknownTest",
+    "UnknownFunction", "UnknownMethod",    "InvalidOperation", "MissingArgument",
+    "TooManyArguments", "TemplateNotFound", "CannotUnpack",     "BadEscape",
+};
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Items inside a list or map print in their JSON-like form: text is quoted.
+void append_nested(std::string& out, const Value& v, int depth);
+
+void append_container(std::string& out, const Value& v, int depth) {
+  // Self-containing structures cannot be built from templates, but a deep nest could be.
+  if (depth > 200) {
+    out += "...";
+    return;
+  }
+  if (v.is_list()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v.as_list()) {
+      if (!first) out += ", ";
+      first = false;
+      append_nested(out, item, depth + 1);
+    }
+    out += ']';
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, item] : v.as_map()) {
+      if (!first) out += ", ";
+      first = false;
+      append_json_string(out, k);
+      out += ": ";
+      append_nested(out, item, depth + 1);
+    }
+    out += '}';
+  }
+}
+
+void append_nested(std::string& out, const Value& v, int depth) {
+  switch (v.kind()) {
+    case ValueKind::string:
+    case ValueKind::safe_string:
+    case ValueKind::date_time:
+      append_json_string(out, v.as_string());
+      break;
+    case ValueKind::list:
+    case ValueKind::map:
+      append_container(out, v, depth);
+      break;
+    case ValueKind::none:
+      out += "null";
+      break;
+    case ValueKind::floating:
+      if (std::isnan(v.as_double())) {
+        out += "NaN";
+      } else if (std::isinf(v.as_double())) {
+        out += v.as_double() < 0 ? "-Infinity" : "Infinity";
+      } else {
+        detail::append_printed(out, v);
+      }
+      break;
+    default:
+      detail::append_printed(out, v);
+  }
+}
+
+}  // namespace
+
+std::string Error::kind_name() const {
+  return std::string(k_kind_names[static_cast<std::size_t>(kind)]);
+}
+
+Error make_error(ErrorKind kind, std::string message) {
+  return Error{kind, std::move(message), std::nullopt};
+}
+
+Value::Value(std::string s)
+    : m_kind(ValueKind::string), m_ptr(std::make_shared<std::string>(std::move(s))) {}
+
+Value::Value(List items)
+    : m_kind(ValueKind::list), m_ptr(std::make_shared<List>(std::move(items))) {}
+
+Value::Value(Map map)
+    : m_kind(ValueKind::map), m_ptr(std::make_shared<detail::MapBox>(std::move(map), false)) {}
+
+Value Value::undefined(std::string name) {
+  return from_payload(ValueKind::undefined, std::make_shared<std::string>(std::move(name)));
+}
+
+Value Value::safe(std::string s) {
+  return from_payload(ValueKind::safe_string, std::make_shared<std::string>(std::move(s)));
+}
+
+Value Value::date_time(std::string rfc3339) {
+  return from_payload(ValueKind::date_time, std::make_shared<std::string>(std::move(rfc3339)));
+}
+
+Value Value::function(std::string name, Function fn) {
+  return detail::make_callable(std::move(name), std::move(fn), detail::CallableFlavour::function);
+}
+
+Value Value::from_payload(ValueKind kind, std::shared_ptr<void> payload) {
+  Value v;
+  v.m_kind = kind;
+  v.m_ptr = std::move(payload);
+  return v;
+}
+
+const std::string& Value::as_string() const noexcept {
+  switch (m_kind) {
+    case ValueKind::string:
+    case ValueKind::safe_string:
+    case ValueKind::date_time:
+      return *static_cast<const std::string*>(m_ptr.get());
+    default:
+      return empty_string();
+  }
+}
+
+const List& Value::as_list() const noexcept {
+  return m_kind == ValueKind::list ? *static_cast<const List*>(m_ptr.get()) : empty_list();
+}
+
+const Map& Value::as_map() const noexcept {
+  return m_kind == ValueKind::map ? static_cast<const detail::MapBox*>(m_ptr.get())->map
+                                  : empty_map();
+}
+
+const Function& Value::as_function() const noexcept {
+  return m_kind == ValueKind::callable ? static_cast<const detail::CallableBox*>(m_ptr.get())->fn
+                                       : empty_function();
+}
+
+const std::string& Value::name() const noexcept {
+  if (m_kind == ValueKind::undefined) return *static_cast<const std::string*>(m_ptr.get());
+  if (m_kind == ValueKind::callable)
+    return static_cast<const detail::CallableBox*>(m_ptr.get())->name;
+  return empty_string();
+}
+
+std::string Value::to_string() const {
+  if (is_string() || is_date_time()) return as_string();
+  std::string out;
+  detail::append_printed(out, *this);
+  return out;
+}
+
+// ---- Map ----
+
+namespace {
+std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+constexpr std::size_t k_index_threshold = 8;
+}  // namespace
+
+Map::Map(std::initializer_list<Entry> entries) {
+  for (const auto& e : entries) set(e.first, e.second);
+}
+
+void Map::rebuild_index() {
+  std::size_t slots = 16;
+  while (slots < m_entries.size() * 2) slots *= 2;
+  m_index.assign(slots, 0);
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    std::size_t h = hash_key(m_entries[i].first) & (slots - 1);
+    while (m_index[h] != 0) h = (h + 1) & (slots - 1);
+    m_index[h] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const Value* Map::find(std::string_view key) const {
+  if (m_index.empty()) {
+    for (const auto& e : m_entries)
+      if (e.first == key) return &e.second;
+    return nullptr;
+  }
+  std::size_t mask = m_index.size() - 1;
+  std::size_t h = hash_key(key) & mask;
+  while (m_index[h] != 0) {
+    const auto& e = m_entries[m_index[h] - 1];
+    if (e.first == key) return &e.second;
+    h = (h + 1) & mask;
+  }
+  return nullptr;
+}
+
+void Map::set(std::string key, Value value) {
+  if (const Value* existing = find(key)) {
+    *const_cast<Value*>(existing) = std::move(value);
+    return;
+  }
+  m_entries.emplace_back(std::move(key), std::move(value));
+  if (m_entries.size() > k_index_threshold && m_entries.size() * 2 > m_index.size()) {
+    rebuild_index();
+  } else if (!m_index.empty()) {
+    std::size_t mask = m_index.size() - 1;
+    std::size_t h = hash_key(m_entries.back().first) & mask;
+    while (m_index[h] != 0) h = (h + 1) & mask;
+    m_index[h] = static_cast<std::uint32_t>(m_entries.size());
+  }
+}
+
+const Value* CallArgs::find(std::string_view name) const {
+  for (const auto& kw : keyword)
+    if (kw.name == name) return &kw.value;
+  return nullptr;
+}
+
+namespace detail {
+
+Value make_namespace(Map map) {
+  return Value::from_payload(ValueKind::map, std::make_shared<MapBox>(std::move(map), true));
+}
+
+bool is_namespace(const Value& v) {
+  return v.is_map() && static_cast<const MapBox*>(v.payload().get())->is_namespace;
+}
+
+Map& mutable_map(const Value& v) { return static_cast<MapBox*>(v.payload().get())->map; }
+
+Value make_callable(std::string name, Function fn, CallableFlavour flavour,
+                    std::function<std::optional<Value>(std::string_view)> attribute) {
+  auto box = std::make_shared<CallableBox>();
+  box->name = std::move(name);
+  box->fn = std::move(fn);
+  box->flavour = flavour;
+  box->attribute = std::move(attribute);
+  return Value::from_payload(ValueKind::callable, std::move(box));
+}
+
+Value make_method(const Value& receiver, std::string_view name) {
+  auto box = std::make_shared<CallableBox>();
+  box->name = std::string(name);
+  box->flavour = CallableFlavour::method;
+  box->receiver = receiver;
+  return Value::from_payload(ValueKind::callable, std::move(box));
+}
+
+const CallableBox* callable_box(const Value& v) {
+  return v.is_callable() ? static_cast<const CallableBox*>(v.payload().get()) : nullptr;
+}
+
+std::string format_double(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  // sci looks like "-1.2345e+17": split into sign, digits and decimal exponent.
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = negative ? "-" : "";
+  int decpt = exp10 + 1;  // position of the decimal point relative to the digits
+  if (decpt > -4 && decpt <= 16) {
+    if (decpt <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-decpt), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(decpt));
+      out += '.';
+      out += digits.substr(static_cast<std::size_t>(decpt));
+    }
+    return out;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  int e = decpt - 1;
+  out += e < 0 ? "e-" : "e+";
+  int ae = e < 0 ? -e : e;
+  if (ae < 10) out += '0';
+  out += std::to_string(ae);
+  return out;
+}
+
+void append_printed(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::none: out += "none"; break;
+    case ValueKind::undefined: break;
+    case ValueKind::boolean: out += v.as_bool() ? "true" : "false"; break;
+    case ValueKind::integer: {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, res.ptr);
+      break;
+    }
+    case ValueKind::floating: out += format_double(v.as_double()); break;
+    case ValueKind::string:
+    case ValueKind::safe_string:
+    case ValueKind::date_time: out += v.as_string(); break;
+    case ValueKind::list:
+    case ValueKind::map: append_container(out, v, 0); break;
+    case ValueKind::callable: {
+      const auto* box = callable_box(v);
+      out += box->flavour == CallableFlavour::macro ? "<macro " : "<function ";
+      out += box->name;
+      out += '>';
+      break;
+    }
+  }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* rep = nullptr;
+    switch (text[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\'': rep = "&#39;"; break;
+      default: continue;
+    }
+    out.append(text.substr(start, i - start));
+    out += rep;
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+}  // namespace detail
+}  // namespace jinja

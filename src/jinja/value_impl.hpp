@@ -1,0 +1,56 @@
+#pragma once
+
+// Payloads behind jinja::Value and the engine-internal helpers that reach into them.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jinja/jinja.hpp"
+
+namespace jinja::detail {
+
+/// What a callable is, for printing and for the tests that tell them apart.
+enum class CallableFlavour : std::uint8_t { function, macro, method, object };
+
+/// Payload of a map value; namespaces are maps that accept attribute assignment.
+struct MapBox {
+  Map map;
+  bool is_namespace = false;
+};
+
+/// Payload of a callable value.
+struct CallableBox {
+  std::string name;
+  Function fn;
+  CallableFlavour flavour = CallableFlavour::function;
+  /// Attribute lookup on the object (cycler.current, macro.name); may be empty.
+  std::function<std::optional<Value>(std::string_view)> attribute;
+  /// Methods: the value the method was looked up on.
+  Value receiver;
+};
+
+/// A map value that accepts attribute assignment (`namespace()`).
+Value make_namespace(Map map);
+/// Whether a map value is a namespace.
+bool is_namespace(const Value& v);
+/// Mutable access to the map of a namespace value; the value must be a map.
+Map& mutable_map(const Value& v);
+/// A callable with a flavour and an optional attribute lookup.
+Value make_callable(std::string name, Function fn, CallableFlavour flavour,
+                    std::function<std::optional<Value>(std::string_view)> attribute = {});
+/// A method of a plain value, bound to it (`"a".upper`); the evaluator dispatches the call.
+Value make_method(const Value& receiver, std::string_view name);
+/// The callable payload, or nullptr.
+const CallableBox* callable_box(const Value& v);
+
+/// Python's repr of a float: shortest round-trip digits, ".0" on whole numbers, exponent form
+/// outside 1e-4 <= |x| < 1e16.
+std::string format_double(double d);
+/// Appends the printed form of `v` to `out`.
+void append_printed(std::string& out, const Value& v);
+/// Appends `text` HTML-escaped (& < > " ') to `out`.
+void append_escaped(std::string& out, std::string_view text);
+
+}  // namespace jinja::detail

@@ -1,0 +1,198 @@
+#include "render/renderer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "render/helpers.hpp"
+#include "util/unicode.hpp"
+
+extern char** environ;
+
+namespace vorla::render {
+namespace {
+
+constexpr std::string_view k_violation_helper_dup = "duplicate template helper in policy";
+constexpr std::string_view k_violation_helper_unknown =
+    "unsupported template helper requested by policy";
+
+const jinja::Value* find_path(const jinja::Value& root, std::initializer_list<std::string_view> keys) {
+  const jinja::Value* at = &root;
+  for (const auto key : keys) {
+    if (!at->is_map()) return nullptr;
+    at = at->as_map().find(key);
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+bool may_hold_template_syntax(std::string_view source) {
+  // Carriage returns are left to the engine in case it normalises line endings.
+  return source.find_first_of("{\r") != std::string_view::npos;
+}
+
+AppError violation(std::string_view operation, std::string_view name, std::string_view message) {
+  return AppError(ErrorKind::template_runtime_violation)
+      .with_detail("operation", operation)
+      .with_detail("template", name)
+      .with_detail("error", message);
+}
+
+}  // namespace
+
+RenderContext::RenderContext(jinja::Value data) : m_data(std::move(data)) {
+  if (const auto* mode = find_path(m_data, {"policy", "template", "runtime", "mode"})) {
+    m_unsafe_mode = mode->is_string() && mode->as_string() == "unsafe";
+  }
+  if (const auto* allow = find_path(m_data, {"policy", "template", "runtime", "helpers", "allow"})) {
+    for (const auto& item : allow->as_list()) m_helpers.push_back(item.to_string());
+  }
+}
+
+bool autoescape_for(std::string_view name) {
+  for (const std::string_view suffix : {".j2", ".jinja2", ".jinja"}) {
+    if (name.ends_with(suffix)) {
+      name.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return ext == "html" || ext == "htm" || ext == "xml";
+}
+
+struct TemplateRenderer::Cache {
+  // One engine per helper list (the only setting that differs between policies); the compiled
+  // templates keep their engine alive.
+  std::map<std::vector<std::string>, std::shared_ptr<jinja::Environment>> environments;
+  // Keyed by engine, name and source text, so a changed file is compiled anew.
+  std::unordered_map<std::string, jinja::Template> templates;
+};
+
+TemplateRenderer::TemplateRenderer() : m_cache(std::make_unique<Cache>()) {}
+TemplateRenderer::~TemplateRenderer() = default;
+
+Result<std::string> TemplateRenderer::render(std::string_view name, std::string_view source,
+                                             const RenderContext& context) {
+  if (context.unsafe_mode()) {
+    return fail(AppError(ErrorKind::template_unsafe_mode_disabled).with_detail("mode", "unsafe"));
+  }
+  const auto& helpers = context.allowed_helpers();
+  for (std::size_t i = 0; i < helpers.size(); ++i) {
+    const auto& helper = helpers[i];
+    const bool repeated = std::find(helpers.begin(), helpers.begin() + static_cast<long>(i),
+                                    helper) != helpers.begin() + static_cast<long>(i);
+    const auto names = helper_names();
+    if (repeated || std::find(names.begin(), names.end(), helper) == names.end()) {
+      return fail(AppError(ErrorKind::template_runtime_violation)
+                      .with_detail("reason", repeated ? k_violation_helper_dup
+                                                      : k_violation_helper_unknown)
+                      .with_detail("helper", helper));
+    }
+  }
+  if (!may_hold_template_syntax(source)) return std::string(source);
+
+  auto env_it = m_cache->environments.find(helpers);
+  if (env_it == m_cache->environments.end()) {
+    jinja::Options options;
+    options.trim_blocks = true;
+    options.lstrip_blocks = true;
+    options.keep_trailing_newline = true;
+    options.strict_undefined = true;
+    options.autoescape = autoescape_for;
+    auto env = std::make_shared<jinja::Environment>(std::move(options));
+    for (const auto& helper : helpers) register_helper(*env, helper);
+    env_it = m_cache->environments.emplace(helpers, std::move(env)).first;
+  }
+
+  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(env_it->second.get()));
+  key.push_back('\0');
+  key.append(name);
+  key.push_back('\0');
+  key.append(source);
+  auto tpl_it = m_cache->templates.find(key);
+  if (tpl_it == m_cache->templates.end()) {
+    auto compiled = env_it->second->compile(name, source);
+    if (!compiled) return fail(violation("add_template", name, compiled.error().message));
+    tpl_it = m_cache->templates.emplace(std::move(key), std::move(*compiled)).first;
+  }
+
+  auto rendered = tpl_it->second.render(context.data());
+  if (!rendered) {
+    const jinja::Error& err = rendered.error();
+    AppError error = violation("render", name, err.message);
+    if (err.line) error.with_detail("line", std::to_string(*err.line));
+    error.with_detail("kind", err.kind_name());
+    return fail(std::move(error));
+  }
+  return std::move(*rendered);
+}
+
+Result<std::string> TemplateRenderer::render_template_file(const std::filesystem::path& path,
+                                                           const RenderContext& context) {
+  VORLA_TRY_ASSIGN(std::string source, read_template_source(path));
+  return render(path.native(), source, context);
+}
+
+Result<std::string> read_template_source(const std::filesystem::path& path) {
+  auto io_error = [&](int err) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", path)
+                    .with_detail("error", std::error_code(err, std::generic_category())));
+  };
+  // Non-blocking, so that a FIFO planted in a pack cannot stall the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return io_error(errno);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error(errno);
+  if (!S_ISREG(st.st_mode)) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", path)
+                    .with_detail("reason", "template source is not a regular file"));
+  }
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() + 4096);
+    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  content.resize(filled);
+  if (!util::is_valid_utf8(content)) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", path)
+                    .with_detail("error", "stream did not contain valid UTF-8"));
+  }
+  return content;
+}
+
+std::map<std::string, std::string> read_process_environment() {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    const auto name = text.substr(0, eq);
+    const auto value = text.substr(eq + 1);
+    if (!util::is_valid_utf8(name) || !util::is_valid_utf8(value)) continue;
+    env.emplace(std::string(name), std::string(value));
+  }
+  return env;
+}
+
+}  // namespace vorla::render

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "jinja/jinja.hpp"
+
+namespace vorla::render {
+
+/// The one value every template sees (a map of the eleven context names), together with the
+/// runtime settings the renderer reads from its `policy.template.runtime` entry.
+class RenderContext {
+ public:
+  /// Wraps a context map, reading `policy.template.runtime.mode` and `.helpers.allow` from it;
+  /// a context without them renders in restricted mode with no helpers.
+  explicit RenderContext(jinja::Value data);
+
+  /// The map handed to templates.
+  const jinja::Value& data() const noexcept { return m_data; }
+  /// Whether the policy asked for the unsafe runtime mode.
+  bool unsafe_mode() const noexcept { return m_unsafe_mode; }
+  /// The helper names the policy allows, in policy order, unchecked.
+  const std::vector<std::string>& allowed_helpers() const noexcept { return m_helpers; }
+
+ private:
+  jinja::Value m_data;
+  bool m_unsafe_mode = false;
+  std::vector<std::string> m_helpers;
+};
+
+/// Renders text through the template engine configured for generated projects: trim and
+/// left-strip blocks, keep the trailing newline, strict undefined values, escaping by name.
+/// Compiled templates are kept for the life of the renderer, so a source rendered again under
+/// the same name is not parsed again; the result of every call is as if rendered afresh.
+class TemplateRenderer {
+ public:
+  TemplateRenderer();
+  ~TemplateRenderer();
+  TemplateRenderer(const TemplateRenderer&) = delete;
+  TemplateRenderer& operator=(const TemplateRenderer&) = delete;
+
+  /// Renders `source` under `name` with the context. Fails with "Template unsafe mode is
+  /// disabled" for the unsafe mode, "Template runtime violation" for a bad helper list, a
+  /// syntax error (`operation` add_template) or a render failure (`operation` render).
+  Result<std::string> render(std::string_view name, std::string_view source,
+                             const RenderContext& context);
+
+  /// Reads a regular file whole as UTF-8 and renders it with its path as the name. Fails with
+  /// "Missing template" (`path`, then `error` or `reason`) when it cannot be read.
+  Result<std::string> render_template_file(const std::filesystem::path& path,
+                                           const RenderContext& context);
+
+ private:
+  struct Cache;
+  std::unique_ptr<Cache> m_cache;
+};
+
+/// Whether printed values are HTML-escaped for a template name: after removing one trailing
+/// ".j2", ".jinja2" or ".jinja", the last extension is "html", "htm" or "xml".
+bool autoescape_for(std::string_view name);
+
+/// Reads a regular file whole as UTF-8 text without blocking on FIFOs or devices. Fails with
+/// "Missing template": `path` and `error`, or `path` and `reason` for a non-regular file.
+Result<std::string> read_template_source(const std::filesystem::path& path);
+
+/// The process environment as a name-to-value map; entries whose name or value is not valid
+/// UTF-8 are left out.
+std::map<std::string, std::string> read_process_environment();
+
+}  // namespace vorla::render

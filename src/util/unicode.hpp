@@ -1,0 +1,45 @@
+#pragma once
+
+// UTF-8 helpers: validity, scalar values and terminal display width. Only display width consults
+// ICU, and only for text that is not pure ASCII, so short-lived commands never touch it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorla::util {
+
+/// One decoded step through UTF-8 text.
+struct Utf8Step {
+  char32_t scalar = 0;     ///< the scalar value, U+FFFD for a malformed byte
+  std::size_t length = 1;  ///< bytes consumed (a malformed byte consumes one)
+  bool valid = true;       ///< false when the byte at the position starts no well-formed sequence
+};
+
+/// Decodes the sequence starting at byte `pos` (which must be < text.size()).
+Utf8Step decode_utf8(std::string_view text, std::size_t pos);
+
+/// Whether the text is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+/// Number of Unicode scalar values; each malformed byte counts as one.
+std::size_t scalar_count(std::string_view text);
+
+/// Columns the text takes in a terminal: East-Asian wide and fullwidth characters count 2,
+/// combining marks and zero-width characters 0, everything else 1.
+std::size_t display_width(std::string_view text);
+
+/// Columns one scalar value takes (0, 1 or 2).
+std::size_t scalar_display_width(char32_t scalar);
+
+/// Byte offset just after the first `count` scalar values (the text's size if it has fewer).
+std::size_t scalar_prefix_bytes(std::string_view text, std::size_t count);
+
+/// The text cut to `max` scalar values: its first max − 1 followed by "…" when it is longer;
+/// "…" alone when max is 0 or 1 and the text is longer.
+std::string truncate_scalars(std::string_view text, std::size_t max);
+
+/// Appends the UTF-8 encoding of a scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
+}  // namespace vorla::util

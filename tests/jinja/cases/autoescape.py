@@ -1,0 +1,63 @@
+"""Autoescaping chosen by template name, and safe/escape/forceescape interplay."""
+from _case import case
+
+X = {"v": "<a href=\"x\">Tom & 'Jerry'</a>", "items": ["<b>", "&"], "n": 5}
+
+CASES = [
+    # which names escape
+    case("autoescape_html_name_escapes", "{{ v }}", X, template="page.html"),
+    case("autoescape_htm_name_escapes", "{{ v }}", X, template="docs/old.htm"),
+    case("autoescape_xml_j2_name_escapes", "{{ v }}", X, template="feed.xml.j2"),
+    case("autoescape_html_jinja2_name_escapes", "{{ v }}", X, template="index.html.jinja2"),
+    case("autoescape_html_jinja_name_escapes", "{{ v }}", X, template="/abs/path/index.html.jinja"),
+    case("autoescape_txt_name_does_not_escape", "{{ v }}", X, template="notes.txt"),
+    case("autoescape_tpl_after_html_does_not_escape", "{{ v }}", X, template="page.html.tpl"),
+    case("autoescape_output_path_name_does_not_escape", "{{ v }}", X, template="<output-path>"),
+    case("autoescape_only_one_suffix_stripped", "{{ v }}", X, template="page.html.j2.j2"),
+    case("autoescape_name_without_extension", "{{ v }}", X, template="html"),
+    case("autoescape_jinja2_alone_does_not_escape", "{{ v }}", X, template="layout.jinja2"),
+    case("autoescape_xml_name_escapes", "<t>{{ '\"quoted\" & <tag>' }}</t>", template="data.xml"),
+    # what escaping does
+    case("autoescape_template_text_never_escaped", "<p>{{ '&' }}</p> & <br>", template="page.html"),
+    case("autoescape_numbers_and_bools_unchanged", "{{ n }} {{ b }} {{ z }} {{ f }}", {"n": 5, "b": True, "z": None, "f": 1.5},
+         template="page.html"),
+    case("autoescape_literal_constants_print_like_values", "{{ true }} {{ none }} {{ ['a'] }}", template="page.html",
+         output="true none [&#34;a&#34;]",
+         deviation="Jinja2 escapes constant expressions before finalize sees them, printing Python's True/None/['a']; "
+                   "a literal prints the same as the equal value from the context"),
+    case("autoescape_list_printed_then_escaped", "{{ items }}", X, template="page.html"),
+    case("autoescape_safe_filter_not_escaped", "{{ v|safe }}", X, template="page.html"),
+    case("autoescape_escape_filter_not_double_escaped", "{{ v|e }} {{ v|escape|escape }}", X, template="page.html"),
+    case("autoescape_forceescape_double_escapes", "{{ v|e|forceescape }}", X, template="page.html"),
+    case("autoescape_escape_filter_in_text_template", "{{ v|e }} {{ v|escape|escape }}", X),
+    case("autoescape_forceescape_in_text_template", "{{ '&amp;'|forceescape }} {{ '&amp;'|safe|forceescape }}"),
+    case("autoescape_escape_filter_on_number", "{{ 5|e }} {{ none|e }}", output="5 none",
+         deviation="escape gives the printed form, so none is lower case"),
+    case("autoescape_safe_then_concat_escapes_plain_side", "{{ a|safe ~ b }} {{ a|safe ~ b|safe }}", {"a": "<b>", "b": "<i>"},
+         template="page.html"),
+    case("autoescape_safe_plus_plain_escapes_plain_side", "{{ a|safe + b }}", {"a": "<b>", "b": "<i>"}, template="page.html"),
+    case("autoescape_concat_of_plain_strings_escaped_once", "{{ a ~ b ~ 1 }}", {"a": "<", "b": "&"}, template="page.html"),
+    case("autoescape_concat_of_literals_with_safe", "{{ '<b>'|safe ~ '<i>' }}", template="page.html",
+         output="<b>&lt;i&gt;",
+         deviation="Jinja2 folds constant expressions into plain text and loses the safe mark; "
+                   "literals behave like the same values from the context"),
+    case("autoescape_join_escapes_items", "{{ items|join(' ') }} {{ ['<b>'|safe, '<i>']|join }}", X, template="page.html"),
+    case("autoescape_format_escapes_arguments", "{{ '<b>%s</b>'|safe|format('<i>') }} {{ '<%s>'|format('&') }}", template="page.html"),
+    case("autoescape_upper_of_safe_stays_safe", "{{ '<b>x</b>'|safe|upper }}", template="page.html"),
+    case("autoescape_replace_on_safe_escapes_replacement", "{{ '<b>x</b>'|safe|replace('x', '<y>') }}", template="page.html"),
+    case("autoescape_string_filter_keeps_safe", "{{ '<b>'|safe|string }}", template="page.html"),
+    case("autoescape_striptags_result_escaped", "{{ '<p>a &amp; b</p>'|striptags }}", template="page.html"),
+    case("autoescape_tojson_is_safe", "{{ {'a': '<x>'}|tojson }}", template="page.html"),
+    case("autoescape_xmlattr_is_safe", "<a{{ {'title': '<x>'}|xmlattr }}>", template="page.html"),
+    case("autoescape_macro_output_not_escaped_again", "{% macro b(x) %}<b>{{ x }}</b>{% endmacro %}{{ b('<i>') }}", template="page.html"),
+    case("autoescape_call_block_output_not_escaped_again",
+         "{% macro box() %}<div>{{ caller() }}</div>{% endmacro %}{% call box() %}<p>{{ '&' }}</p>{% endcall %}", template="page.html"),
+    case("autoescape_set_block_is_safe", "{% set x %}<b>{{ '&' }}</b>{% endset %}{{ x }}", template="page.html"),
+    case("autoescape_set_expression_is_not_safe", "{% set x = '<b>' %}{{ x }}", template="page.html"),
+    case("autoescape_filter_block_output", "{% filter upper %}<b>{{ '&' }}</b>{% endfilter %}", template="page.html"),
+    case("autoescape_safe_value_length", "{{ '<b>'|safe|length }} {{ '<b>'|e|length }}", template="page.html"),
+    case("autoescape_escaped_text_compares_equal", "{{ '<b>'|e == '&lt;b&gt;' }}"),
+    case("autoescape_context_string_with_entities", "{{ s }}", {"s": "&amp; already"}, template="page.html"),
+    case("autoescape_non_ascii_not_escaped", "{{ 'café ✓ <' }}", template="page.html"),
+    case("autoescape_dict_printed_then_escaped", "{{ d }}", {"d": {"k": "it's <b>"}}, template="page.html"),
+]

@@ -1,0 +1,103 @@
+#include "util/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/text.hpp"
+
+namespace vorla::util {
+namespace {
+
+TEST(Utf8, ValidityRejectsOverlongsSurrogatesAndOutOfRangeValues) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", true},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xe0\x80\xaf", false},      // overlong, three bytes
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"\x80", false},              // stray continuation byte
+      {"\xff", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8, CountsScalarsWithEachMalformedByteAsOne) {
+  EXPECT_EQ(scalar_count(""), 0u);
+  EXPECT_EQ(scalar_count("abc"), 3u);
+  EXPECT_EQ(scalar_count("caf\xc3\xa9"), 4u);
+  EXPECT_EQ(scalar_count("\xf0\x9f\x98\x80x"), 2u);
+  EXPECT_EQ(scalar_count("a\xff\xfe" "b"), 4u);
+}
+
+TEST(Utf8, EncodesEveryLength) {
+  for (const char32_t c : {U'a', U'\u00e9', U'\u65e5', U'\U0001F600'}) {
+    std::string text;
+    append_utf8(text, c);
+    const Utf8Step step = decode_utf8(text, 0);
+    EXPECT_TRUE(step.valid);
+    EXPECT_EQ(step.scalar, c);
+    EXPECT_EQ(step.length, text.size());
+  }
+}
+
+TEST(DisplayWidth, CountsWideCharactersTwiceAndMarksNotAtAll) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xe6\x97\xa5\xe6\x9c\xac", 4},      // 日本: wide
+      {"\xef\xbc\xa1", 2},                  // Ａ: fullwidth
+      {"e\xcc\x81", 1},                     // e + combining acute
+      {"caf\xc3\xa9", 4},                   // precomposed é
+      {"\xea\xb0\x80", 2},                  // 가: Hangul syllable
+      {"a\xe2\x80\x8b" "b", 2},             // zero-width space
+      {"\xf0\x9f\x98\x80", 2},              // emoji
+      {"\xe2\x94\x80", 1},                  // box drawing stays narrow
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+TEST(Truncate, CutsByScalarsAndEndsWithAnEllipsis) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abc\u2026"},
+      {"abc", 3, "abc"},
+      {"abc", 1, "\u2026"},
+      {"abc", 0, "\u2026"},
+      {"", 0, ""},
+      {"a", 1, "a"},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 2, "\xe6\x97\xa5\u2026"},  // scalars, not bytes
+      {"caf\xc3\xa9", 4, "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(truncate_scalars(c.text, c.max), c.expected) << c.text << " to " << c.max;
+  }
+}
+
+TEST(TextHelpers, CaseFoldTrimAndPad) {
+  EXPECT_EQ(ascii_lower("YeS \xc3\x89"), "yes \xc3\x89");
+  EXPECT_TRUE(iequals_ascii("YES", "yes"));
+  EXPECT_FALSE(iequals_ascii("yes", "ye"));
+  EXPECT_EQ(trim(" \t value \r\n"), "value");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(pad_scalars("\xc3\xa9", 3), "\xc3\xa9  ");
+  EXPECT_EQ(pad_scalars("long", 2), "long");
+}
+
+}  // namespace
+}  // namespace vorla::util
