@@ -1,0 +1,84 @@
+#include "jinja/env_state.hpp"
+#include "jinja/jinja.hpp"
+#include "jinja/lexer.hpp"
+#include "jinja/parser.hpp"
+
+namespace jinja {
+
+namespace {
+
+detail::Callable wrap(Function fn) {
+  return detail::Callable{
+      [fn = std::move(fn)](detail::Ctx&, const CallArgs& args) { return fn(args); }, false};
+}
+
+}  // namespace
+
+Environment::Environment(Options options) : m_state(std::make_shared<detail::EnvState>()) {
+  m_state->options = std::move(options);
+  detail::BuiltinTable table;
+  detail::register_filters(table);
+  for (auto& [name, fn] : table) m_state->filters.emplace(name, detail::Callable{std::move(fn), true});
+  table.clear();
+  detail::register_tests(table);
+  for (auto& [name, fn] : table) m_state->tests.emplace(name, detail::Callable{std::move(fn), true});
+  table.clear();
+  detail::register_globals(table);
+  for (auto& [name, fn] : table) {
+    m_state->globals.set(name, Value::function(name, [fn = std::move(fn)](const CallArgs& args) {
+      // Global functions never need the render; they get a context that offers nothing.
+      struct NoCtx final : detail::Ctx {
+        bool autoescape() const override { return false; }
+        bool strict() const override { return true; }
+        std::expected<Value, Error> call(const Value&, const CallArgs&) override {
+          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+        }
+        std::expected<Value, Error> filter(std::string_view, const CallArgs&) override {
+          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+        }
+        std::expected<bool, Error> test(std::string_view, const CallArgs&) override {
+          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+        }
+        bool has_filter(std::string_view) const override { return false; }
+        bool has_test(std::string_view) const override { return false; }
+      } ctx;
+      return fn(ctx, args);
+    }));
+  }
+}
+
+void Environment::add_filter(std::string name, Function fn) {
+  m_state->filters.insert_or_assign(std::move(name), wrap(std::move(fn)));
+}
+
+void Environment::add_test(std::string name, Function fn) {
+  m_state->tests.insert_or_assign(std::move(name), wrap(std::move(fn)));
+}
+
+void Environment::add_global(std::string name, Value value) {
+  m_state->globals.set(std::move(name), std::move(value));
+}
+
+const Options& Environment::options() const noexcept { return m_state->options; }
+
+std::expected<Template, Error> Environment::compile(std::string_view name,
+                                                    std::string_view source) const {
+  const Options& o = m_state->options;
+  detail::LexOptions lex{o.trim_blocks, o.lstrip_blocks, o.keep_trailing_newline};
+  auto tokens = detail::tokenize(source, lex);
+  if (!tokens) return std::unexpected(tokens.error());
+  auto program = std::make_shared<detail::Program>();
+  program->name = std::string(name);
+  program->autoescape = o.autoescape ? o.autoescape(name) : false;
+  auto ok = detail::parse(std::move(*tokens), *program);
+  if (!ok) return std::unexpected(ok.error());
+  return Template(m_state, std::move(program));
+}
+
+std::expected<std::string, Error> Template::render(const Value& context) const {
+  return detail::render_program(*m_env, *m_program, context);
+}
+
+const std::string& Template::name() const noexcept { return m_program->name; }
+
+}  // namespace jinja

@@ -1,0 +1,1025 @@
+// The tree-walking evaluator: runs a compiled template against a context.
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "jinja/ast.hpp"
+#include "jinja/builtins.hpp"
+#include "jinja/env_state.hpp"
+#include "jinja/ops.hpp"
+#include "jinja/value_impl.hpp"
+
+namespace jinja::detail {
+
+namespace {
+
+/// Deepest chain of macro calls and recursive loop calls.
+constexpr int k_max_call_depth = 200;
+/// Stack a single render may use before it stops with an error.
+constexpr std::uintptr_t k_stack_budget = 4u * 1024u * 1024u;
+/// Largest output (and captured block) a render may produce.
+constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
+/// Loop iterations and calls a render may make.
+constexpr std::uint64_t k_max_steps = 50'000'000;
+
+/// A scope: variables set in it, then its lexical parent.
+struct Frame {
+  std::vector<std::pair<std::string_view, Value>> vars;
+  std::shared_ptr<Frame> parent;
+
+  const Value* find(std::string_view name) const {
+    for (const auto& [n, v] : vars)
+      if (n == name) return &v;
+    return nullptr;
+  }
+  void set(std::string_view name, Value v) {
+    for (auto& [n, old] : vars) {
+      if (n == name) {
+        old = std::move(v);
+        return;
+      }
+    }
+    vars.emplace_back(name, std::move(v));
+  }
+};
+using FramePtr = std::shared_ptr<Frame>;
+
+FramePtr child_of(FramePtr parent) {
+  auto f = std::make_shared<Frame>();
+  f->parent = std::move(parent);
+  return f;
+}
+
+template <class T>
+std::expected<T, Error> with_line(std::expected<T, Error> r, int line) {
+  if (!r && !r.error().line) r.error().line = line;
+  return r;
+}
+
+std::unexpected<Error> err(ErrorKind kind, std::string message, int line) {
+  return std::unexpected(Error{kind, std::move(message), line});
+}
+
+// The text an undefined value names: the expression path where possible.
+std::string path_of(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::name: return e.name;
+    case ExprKind::getattr: return path_of(*e.a) + "." + e.name;
+    case ExprKind::getitem:
+      if (e.b->kind == ExprKind::literal) {
+        if (e.b->value.is_string()) return path_of(*e.a) + "[\"" + e.b->value.as_string() + "\"]";
+        return path_of(*e.a) + "[" + e.b->value.to_string() + "]";
+      }
+      return path_of(*e.a) + "[...]";
+    case ExprKind::call: return path_of(*e.a) + "(...)";
+    case ExprKind::literal: return e.value.is_string() ? "\"" + e.value.as_string() + "\"" : e.value.to_string();
+    default: return "expression";
+  }
+}
+
+bool contains_undefined(const Value& v, int depth = 0) {
+  if (depth > 200) return false;
+  if (v.is_undefined()) return true;
+  if (v.is_list()) {
+    for (const auto& i : v.as_list())
+      if (contains_undefined(i, depth + 1)) return true;
+  } else if (v.is_map()) {
+    for (const auto& [k, i] : v.as_map())
+      if (contains_undefined(i, depth + 1)) return true;
+  }
+  return false;
+}
+
+const Value* first_undefined(const Value& v, int depth = 0) {
+  if (depth > 200) return nullptr;
+  if (v.is_undefined()) return &v;
+  if (v.is_list()) {
+    for (const auto& i : v.as_list())
+      if (const Value* u = first_undefined(i, depth + 1)) return u;
+  } else if (v.is_map()) {
+    for (const auto& [k, i] : v.as_map())
+      if (const Value* u = first_undefined(i, depth + 1)) return u;
+  }
+  return nullptr;
+}
+
+/// Per-loop state behind the `loop` variable.
+struct LoopState {
+  const List* items = nullptr;
+  std::size_t index = 0;
+  int depth = 1;
+  bool has_last_changed = false;
+  List last_changed;
+};
+
+class Renderer;
+
+/// Everything a macro (or a call block's caller) needs when it is called.
+struct MacroDef {
+  Renderer* renderer = nullptr;
+  const Stmt* stmt = nullptr;
+  std::weak_ptr<Frame> scope;
+  bool autoescape = false;
+  std::string name;
+};
+
+class Renderer final : public Ctx {
+ public:
+  Renderer(const EnvState& env, const Program& program, const Value& context)
+      : m_env(env),
+        m_program(program),
+        m_context(context),
+        m_autoescape(program.autoescape),
+        m_strict(env.options.strict_undefined) {}
+
+  std::expected<std::string, Error> run() {
+    m_stack_base = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (!m_context.is_map() && !m_context.is_none())
+      return std::unexpected(Error{ErrorKind::invalid_operation,
+                                   "the render context must be a map, not " +
+                                       std::string(type_name(m_context)),
+                                   std::nullopt});
+    for (const auto& [name, line] : m_program.filter_names)
+      if (!m_env.filters.contains(name))
+        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
+    for (const auto& [name, line] : m_program.test_names)
+      if (!m_env.tests.contains(name))
+        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    std::string out;
+    m_out = &out;
+    m_top = std::make_shared<Frame>();
+    auto r = exec_body(m_program.body, m_top);
+    m_top.reset();
+    if (!r) return std::unexpected(r.error());
+    return out;
+  }
+
+  // ---- Ctx ----
+
+  bool autoescape() const override { return m_autoescape; }
+  bool strict() const override { return m_strict; }
+
+  std::expected<Value, Error> call(const Value& callee, const CallArgs& args) override {
+    const CallableBox* box = callable_box(callee);
+    if (box == nullptr) {
+      if (callee.is_undefined()) return std::unexpected(undefined_error(callee));
+      return std::unexpected(invalid(fmt::format("{} is not callable", type_name(callee))));
+    }
+    if (box->flavour == CallableFlavour::method)
+      return call_method(*this, box->receiver, box->name, args);
+    if (!box->fn) return std::unexpected(invalid("`" + box->name + "` is not callable"));
+    return box->fn(args);
+  }
+
+  std::expected<Value, Error> filter(std::string_view name, const CallArgs& args) override {
+    auto it = m_env.filters.find(std::string(name));
+    if (it == m_env.filters.end())
+      return std::unexpected(
+          make_error(ErrorKind::unknown_filter, "unknown filter `" + std::string(name) + "`"));
+    if (it->second.builtin && m_strict && !filter_accepts_undefined(name)) {
+      if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
+    }
+    return it->second.fn(*this, args);
+  }
+
+  std::expected<bool, Error> test(std::string_view name, const CallArgs& args) override {
+    auto it = m_env.tests.find(std::string(name));
+    if (it == m_env.tests.end())
+      return std::unexpected(
+          make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
+    if (it->second.builtin && m_strict && !test_accepts_undefined(name)) {
+      if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
+    }
+    auto r = it->second.fn(*this, args);
+    if (!r) return std::unexpected(r.error());
+    return truthy(*r, m_strict);
+  }
+
+  bool has_filter(std::string_view name) const override {
+    return m_env.filters.contains(std::string(name));
+  }
+  bool has_test(std::string_view name) const override {
+    return m_env.tests.contains(std::string(name));
+  }
+
+  // ---- macros ----
+
+  std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args) {
+    FramePtr scope = def.scope.lock();
+    if (!scope)
+      return std::unexpected(invalid("macro `" + def.name + "` called after its scope ended"));
+    if (m_call_depth >= k_max_call_depth)
+      return std::unexpected(invalid(fmt::format(
+          "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
+    if (auto ok = charge(); !ok) return std::unexpected(ok.error());
+    const Stmt& s = *def.stmt;
+    FramePtr frame = child_of(scope);
+    std::size_t n = s.params.size();
+    std::vector<const Value*> bound(n, nullptr);
+    List varargs;
+    Map kwargs;
+    Value caller = Value::undefined("caller");
+    for (std::size_t i = 0; i < args.positional.size(); ++i) {
+      if (i < n) {
+        bound[i] = &args.positional[i];
+      } else if (s.uses_varargs) {
+        varargs.push_back(args.positional[i]);
+      } else {
+        return std::unexpected(make_error(
+            ErrorKind::too_many_arguments,
+            fmt::format("macro `{}` takes not more than {} argument(s)", def.name, n)));
+      }
+    }
+    for (const auto& kw : args.keyword) {
+      auto it = std::find_if(s.params.begin(), s.params.end(),
+                             [&](const Param& p) { return p.name == kw.name; });
+      if (it != s.params.end()) {
+        auto idx = static_cast<std::size_t>(it - s.params.begin());
+        if (bound[idx] != nullptr)
+          return std::unexpected(make_error(
+              ErrorKind::too_many_arguments,
+              fmt::format("macro `{}` got multiple values for argument `{}`", def.name, kw.name)));
+        bound[idx] = &kw.value;
+      } else if (kw.name == "caller" && s.uses_caller) {
+        caller = kw.value;
+      } else if (s.uses_kwargs) {
+        kwargs.set(std::string(kw.name), kw.value);
+      } else {
+        return std::unexpected(make_error(
+            ErrorKind::too_many_arguments,
+            fmt::format("macro `{}` takes no keyword argument `{}`", def.name, kw.name)));
+      }
+    }
+    ++m_call_depth;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{m_call_depth};
+    for (std::size_t i = 0; i < n; ++i) {
+      const Param& p = s.params[i];
+      if (bound[i] != nullptr) {
+        frame->set(p.name, *bound[i]);
+      } else if (p.default_value) {
+        auto v = eval(*p.default_value, frame);
+        if (!v) return std::unexpected(v.error());
+        frame->set(p.name, std::move(*v));
+      } else {
+        frame->set(p.name, Value::undefined(p.name));
+      }
+    }
+    if (s.uses_varargs) frame->set("varargs", Value(std::move(varargs)));
+    if (s.uses_kwargs) frame->set("kwargs", Value(std::move(kwargs)));
+    if (s.uses_caller) frame->set("caller", std::move(caller));
+    bool saved_escape = m_autoescape;
+    m_autoescape = def.autoescape;
+    auto text = capture(s.body, frame);
+    m_autoescape = saved_escape;
+    if (!text) return std::unexpected(text.error());
+    return def.autoescape ? Value::safe(std::move(*text)) : Value(std::move(*text));
+  }
+
+ private:
+  struct FilterOrTest;
+
+  std::expected<void, Error> check_args_defined(const CallArgs& args) const {
+    for (const auto& v : args.positional)
+      if (v.is_undefined()) return std::unexpected(undefined_error(v));
+    for (const auto& kw : args.keyword)
+      if (kw.value.is_undefined()) return std::unexpected(undefined_error(kw.value));
+    return {};
+  }
+
+  std::expected<void, Error> charge() {
+    if (++m_steps > k_max_steps)
+      return std::unexpected(invalid(fmt::format(
+          "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
+    return {};
+  }
+
+  std::expected<void, Error> check_stack(int line) const {
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    std::uintptr_t used = m_stack_base > here ? m_stack_base - here : here - m_stack_base;
+    if (used > k_stack_budget)
+      return err(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
+    return {};
+  }
+
+  std::expected<void, Error> check_output(int line) const {
+    if (m_out->size() > k_max_output)
+      return err(ErrorKind::invalid_operation, "output too large", line);
+    return {};
+  }
+
+  Value lookup(std::string_view name, const Frame* f) const {
+    for (; f != nullptr; f = f->parent.get())
+      if (const Value* v = f->find(name)) return *v;
+    if (m_context.is_map())
+      if (const Value* v = m_context.as_map().find(name)) return *v;
+    if (const Value* v = m_env.globals.find(name)) return *v;
+    return Value::undefined(std::string(name));
+  }
+
+  // ---- statements ----
+
+  std::expected<void, Error> exec_body(const Body& body, const FramePtr& frame) {
+    for (const auto& s : body) {
+      auto r = exec(*s, frame);
+      if (!r) return r;
+    }
+    return {};
+  }
+
+  std::expected<std::string, Error> capture(const Body& body, const FramePtr& frame) {
+    std::string buffer;
+    std::string* saved = m_out;
+    m_out = &buffer;
+    auto r = exec_body(body, frame);
+    m_out = saved;
+    if (!r) return std::unexpected(r.error());
+    return buffer;
+  }
+
+  Value captured_value(std::string text) const {
+    return m_autoescape ? Value::safe(std::move(text)) : Value(std::move(text));
+  }
+
+  std::expected<void, Error> print(const Value& v, int line) {
+    if (m_strict) {
+      if (const Value* u = first_undefined(v); u != nullptr && !is_lenient(*u))
+        return err(ErrorKind::undefined_error, undefined_error(*u).message, line);
+    }
+    if (m_autoescape && !v.is_safe()) {
+      if (v.is_string()) {
+        append_escaped(*m_out, v.as_string());
+      } else {
+        append_escaped(*m_out, v.to_string());
+      }
+    } else {
+      append_printed(*m_out, v);
+    }
+    return check_output(line);
+  }
+
+  std::expected<void, Error> exec(const Stmt& s, const FramePtr& frame) {
+    switch (s.kind) {
+      case StmtKind::data:
+        m_out->append(s.text);
+        return check_output(s.line);
+      case StmtKind::output: {
+        auto v = eval(*s.expr, frame);
+        if (!v) return std::unexpected(v.error());
+        return print(*v, s.line);
+      }
+      case StmtKind::if_: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        for (const auto& [cond, body] : s.branches) {
+          auto c = eval(*cond, frame);
+          if (!c) return std::unexpected(c.error());
+          auto t = with_line(truthy(*c, strict_for(*c)), cond->line);
+          if (!t) return std::unexpected(t.error());
+          if (*t) return exec_body(body, frame);
+        }
+        return exec_body(s.else_body, frame);
+      }
+      case StmtKind::for_: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        auto iterable = eval(*s.expr, frame);
+        if (!iterable) return std::unexpected(iterable.error());
+        auto text = run_loop(s, frame, *iterable, 1);
+        if (!text) return std::unexpected(text.error());
+        return {};
+      }
+      case StmtKind::set: {
+        auto v = eval(*s.expr, frame);
+        if (!v) return std::unexpected(v.error());
+        return assign(s.target, *v, *frame);
+      }
+      case StmtKind::set_block: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        auto text = capture(s.body, child_of(frame));
+        if (!text) return std::unexpected(text.error());
+        auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
+        if (!v) return std::unexpected(v.error());
+        return assign(s.target, *v, *frame);
+      }
+      case StmtKind::with: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        FramePtr inner = child_of(frame);
+        for (const auto& [target, expr] : s.assignments) {
+          auto v = eval(*expr, frame);
+          if (!v) return std::unexpected(v.error());
+          if (auto ok = assign(target, *v, *inner); !ok) return ok;
+        }
+        return exec_body(s.body, inner);
+      }
+      case StmtKind::macro:
+        frame->set(s.text, make_macro(s, frame, s.text));
+        return {};
+      case StmtKind::call_block: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        Value caller = make_macro(s, frame, "caller");
+        auto v = eval_call(*s.expr, frame, &caller);
+        if (!v) return std::unexpected(v.error());
+        return print(*v, s.line);
+      }
+      case StmtKind::filter_block: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        auto text = capture(s.body, child_of(frame));
+        if (!text) return std::unexpected(text.error());
+        auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
+        if (!v) return std::unexpected(v.error());
+        return print(*v, s.line);
+      }
+      case StmtKind::autoescape: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        auto v = eval(*s.expr, frame);
+        if (!v) return std::unexpected(v.error());
+        auto on = with_line(truthy(*v, m_strict), s.line);
+        if (!on) return std::unexpected(on.error());
+        bool saved = m_autoescape;
+        m_autoescape = *on;
+        auto r = exec_body(s.body, child_of(frame));
+        m_autoescape = saved;
+        return r;
+      }
+      case StmtKind::block: {
+        if (auto ok = check_stack(s.line); !ok) return ok;
+        return exec_body(s.body, child_of(s.scoped ? frame : m_top));
+      }
+      case StmtKind::include:
+      case StmtKind::import:
+      case StmtKind::from_import:
+      case StmtKind::extends: {
+        auto v = eval(*s.expr, frame);
+        if (!v) return std::unexpected(v.error());
+        std::string shown = v->is_string() ? v->as_string() : v->to_string();
+        return err(ErrorKind::template_not_found,
+                   "template `" + shown + "` not found: no other templates can be loaded",
+                   s.line);
+      }
+    }
+    return {};
+  }
+
+  Value make_macro(const Stmt& s, const FramePtr& frame, std::string name) {
+    auto def = std::make_shared<MacroDef>();
+    def->renderer = this;
+    def->stmt = &s;
+    def->scope = frame;
+    def->autoescape = m_autoescape;
+    def->name = name;
+    auto fn = [def](const CallArgs& args) { return def->renderer->call_macro(*def, args); };
+    auto attr = [def](std::string_view a) -> std::optional<Value> {
+      if (a == "name") return Value(def->name);
+      if (a == "arguments") {
+        List names;
+        for (const auto& p : def->stmt->params) names.emplace_back(p.name);
+        return Value(std::move(names));
+      }
+      if (a == "catch_kwargs") return Value(def->stmt->uses_kwargs);
+      if (a == "catch_varargs") return Value(def->stmt->uses_varargs);
+      if (a == "caller") return Value(def->stmt->uses_caller);
+      return std::nullopt;
+    };
+    return make_callable(std::move(name), std::move(fn), CallableFlavour::macro, std::move(attr));
+  }
+
+  std::expected<void, Error> assign(const Target& t, const Value& v, Frame& frame) {
+    switch (t.kind) {
+      case Target::Kind::name:
+        frame.set(t.name, v);
+        return {};
+      case Target::Kind::attribute: {
+        Value ns = lookup(t.name, &frame);
+        if (!is_namespace(ns))
+          return err(ErrorKind::invalid_operation,
+                     "cannot assign attribute `" + t.attr + "` on non-namespace `" + t.name + "`",
+                     t.line);
+        mutable_map(ns).set(t.attr, v);
+        return {};
+      }
+      case Target::Kind::tuple: {
+        if (v.is_undefined() && m_strict) return err(ErrorKind::undefined_error, undefined_error(v).message, t.line);
+        if (!v.is_list() && !v.is_map() && !v.is_string())
+          return err(ErrorKind::cannot_unpack,
+                     fmt::format("cannot unpack a {} into {} names", type_name(v), t.items.size()),
+                     t.line);
+        auto items = iterate(v, m_strict);
+        if (!items) return std::unexpected(items.error());
+        if (items->size() != t.items.size())
+          return err(ErrorKind::cannot_unpack,
+                     fmt::format("cannot unpack {} values into {} names", items->size(),
+                                 t.items.size()),
+                     t.line);
+        for (std::size_t i = 0; i < items->size(); ++i) {
+          if (auto ok = assign(t.items[i], (*items)[i], frame); !ok) return ok;
+        }
+        return {};
+      }
+    }
+    return {};
+  }
+
+  // Runs a for loop over `iterable`; output goes to the current buffer.
+  std::expected<bool, Error> run_loop(const Stmt& s, const FramePtr& frame, const Value& iterable,
+                                      int depth) {
+    if (iterable.is_undefined() && !m_strict) return true;
+    Value holder = iterable;
+    List owned;
+    const List* items = nullptr;
+    if (holder.is_list()) {
+      items = &holder.as_list();
+    } else {
+      auto l = with_line(iterate(holder, strict_for(holder)), s.expr->line);
+      if (!l) return std::unexpected(l.error());
+      owned = std::move(*l);
+      items = &owned;
+    }
+    FramePtr lf = child_of(frame);
+    if (s.cond) {
+      List kept;
+      for (const auto& item : *items) {
+        if (auto ok = charge(); !ok) return std::unexpected(ok.error());
+        lf->vars.clear();
+        if (auto ok = assign(s.target, item, *lf); !ok) return std::unexpected(ok.error());
+        auto c = eval(*s.cond, lf);
+        if (!c) return std::unexpected(c.error());
+        auto t = with_line(truthy(*c, strict_for(*c)), s.cond->line);
+        if (!t) return std::unexpected(t.error());
+        if (*t) kept.push_back(item);
+      }
+      owned = std::move(kept);
+      items = &owned;
+    }
+    if (items->empty()) {
+      lf->vars.clear();
+      return exec_body(s.else_body, lf).transform([] { return true; });
+    }
+    auto state = std::make_shared<LoopState>();
+    state->items = items;
+    state->depth = depth;
+    Value loop = make_loop_value(s, frame, state);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (auto ok = charge(); !ok) return std::unexpected(ok.error());
+      state->index = i;
+      lf->vars.clear();
+      if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
+      lf->set("loop", loop);
+      if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
+    }
+    // The items may be gone once this returns; a `loop` kept somewhere must not see them.
+    state->items = nullptr;
+    return true;
+  }
+
+  Value make_loop_value(const Stmt& s, const FramePtr& frame, std::shared_ptr<LoopState> state) {
+    std::weak_ptr<Frame> scope = frame;
+    const Stmt* stmt = &s;
+    Renderer* self = this;
+    Function fn = [self, stmt, scope, state](const CallArgs& args) -> std::expected<Value, Error> {
+      if (!stmt->recursive)
+        return std::unexpected(
+            invalid("the loop is not marked recursive, so it cannot be called"));
+      if (args.positional.size() + args.keyword.size() == 0)
+        return std::unexpected(
+            make_error(ErrorKind::missing_argument, "loop() needs the items to loop over"));
+      if (args.positional.size() + args.keyword.size() > 1)
+        return std::unexpected(
+            make_error(ErrorKind::too_many_arguments, "loop() takes exactly one argument"));
+      FramePtr f = scope.lock();
+      if (!f) return std::unexpected(invalid("loop called after it ended"));
+      const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
+      return self->recurse(*stmt, f, items, state->depth + 1);
+    };
+    auto attr = [state](std::string_view a) -> std::optional<Value> {
+      if (state->items == nullptr) return std::nullopt;
+      std::size_t i = state->index;
+      auto n = static_cast<std::int64_t>(state->items->size());
+      auto idx = static_cast<std::int64_t>(i);
+      if (a == "index") return Value(idx + 1);
+      if (a == "index0") return Value(idx);
+      if (a == "revindex") return Value(n - idx);
+      if (a == "revindex0") return Value(n - idx - 1);
+      if (a == "first") return Value(i == 0);
+      if (a == "last") return Value(idx == n - 1);
+      if (a == "length") return Value(n);
+      if (a == "depth") return Value(state->depth);
+      if (a == "depth0") return Value(state->depth - 1);
+      if (a == "previtem")
+        return i > 0 ? (*state->items)[i - 1] : Value::undefined("loop.previtem");
+      if (a == "nextitem")
+        return idx + 1 < n ? (*state->items)[i + 1] : Value::undefined("loop.nextitem");
+      if (a == "cycle") {
+        return make_callable("cycle", [state](const CallArgs& args) -> std::expected<Value, Error> {
+          if (args.positional.empty())
+            return std::unexpected(make_error(ErrorKind::missing_argument, "no items for cycling given"));
+          return args.positional[state->index % args.positional.size()];
+        }, CallableFlavour::function);
+      }
+      if (a == "changed") {
+        return make_callable("changed", [state](const CallArgs& args) -> std::expected<Value, Error> {
+          List now(args.positional.begin(), args.positional.end());
+          Value v(now);
+          bool changed = !state->has_last_changed || !equal_values(Value(state->last_changed), v);
+          state->has_last_changed = true;
+          state->last_changed = std::move(now);
+          return Value(changed);
+        }, CallableFlavour::function);
+      }
+      return std::nullopt;
+    };
+    return make_callable("loop", std::move(fn), CallableFlavour::object, std::move(attr));
+  }
+
+  std::expected<Value, Error> recurse(const Stmt& s, const FramePtr& frame, const Value& items,
+                                      int depth) {
+    if (m_call_depth >= k_max_call_depth)
+      return std::unexpected(invalid(fmt::format(
+          "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
+    ++m_call_depth;
+    std::string buffer;
+    std::string* saved = m_out;
+    m_out = &buffer;
+    auto r = run_loop(s, frame, items, depth);
+    m_out = saved;
+    --m_call_depth;
+    if (!r) return std::unexpected(r.error());
+    return captured_value(std::move(buffer));
+  }
+
+  // ---- expressions ----
+
+  static bool is_lenient(const Value& v) { return v.is_undefined() && v.name().empty(); }
+  bool strict_for(const Value& v) const { return m_strict && !is_lenient(v); }
+
+  std::expected<Value, Error> eval(const Expr& e, const FramePtr& frame) {
+    auto r = eval_inner(e, frame);
+    if (!r && !r.error().line) r.error().line = e.line;
+    return r;
+  }
+
+  std::expected<Value, Error> eval_inner(const Expr& e, const FramePtr& frame) {
+    switch (e.kind) {
+      case ExprKind::literal: return e.value;
+      case ExprKind::name: return lookup(e.name, frame.get());
+      case ExprKind::list:
+      case ExprKind::tuple: {
+        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        List items;
+        items.reserve(e.items.size());
+        for (const auto& i : e.items) {
+          auto v = eval(*i, frame);
+          if (!v) return v;
+          items.push_back(std::move(*v));
+        }
+        return Value(std::move(items));
+      }
+      case ExprKind::dict: {
+        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        Map m;
+        for (std::size_t i = 0; i + 1 < e.items.size(); i += 2) {
+          auto k = eval(*e.items[i], frame);
+          if (!k) return k;
+          auto v = eval(*e.items[i + 1], frame);
+          if (!v) return v;
+          if (k->is_undefined()) return std::unexpected(undefined_error(*k));
+          if (k->is_list() || k->is_map())
+            return std::unexpected(invalid(fmt::format("unhashable type: {}", type_name(*k))));
+          m.set(k->is_string() ? k->as_string() : k->to_string(), std::move(*v));
+        }
+        return Value(std::move(m));
+      }
+      case ExprKind::getattr: {
+        auto obj = eval(*e.a, frame);
+        if (!obj) return obj;
+        if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+        if (obj->is_map() && !is_namespace(*obj)) {
+          // The common case, kept free of path building.
+          if (const Value* v = obj->as_map().find(e.name)) {
+            if (!is_dict_method_name(e.name)) return *v;
+          }
+        }
+        return get_attr(*obj, e.name, path_of(e));
+      }
+      case ExprKind::getitem: {
+        auto obj = eval(*e.a, frame);
+        if (!obj) return obj;
+        if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+        auto key = eval(*e.b, frame);
+        if (!key) return key;
+        if (key->is_undefined() && m_strict) return std::unexpected(undefined_error(*key));
+        if (obj->is_map() && key->is_string()) {
+          if (const Value* v = obj->as_map().find(key->as_string())) return *v;
+        }
+        return get_item(*obj, *key, path_of(e));
+      }
+      case ExprKind::slice: {
+        auto obj = eval(*e.a, frame);
+        if (!obj) return obj;
+        Value parts[3];
+        const Expr* exprs[3] = {e.b.get(), e.c.get(), e.d.get()};
+        for (int i = 0; i < 3; ++i) {
+          if (exprs[i] == nullptr) continue;
+          auto v = eval(*exprs[i], frame);
+          if (!v) return v;
+          if (v->is_undefined() && m_strict) return std::unexpected(undefined_error(*v));
+          parts[i] = std::move(*v);
+        }
+        return slice(*obj, parts[0], parts[1], parts[2]);
+      }
+      case ExprKind::call:
+        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        return eval_call(e, frame, nullptr);
+      case ExprKind::filter: {
+        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        auto input = eval(*e.a, frame);
+        if (!input) return input;
+        return apply_filter(e, std::move(*input), frame);
+      }
+      case ExprKind::test: {
+        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        auto input = eval(*e.a, frame);
+        if (!input) return input;
+        std::vector<Value> positional;
+        std::vector<KeywordArg> keyword;
+        positional.push_back(std::move(*input));
+        if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
+          return std::unexpected(ok.error());
+        auto t = test(e.name, CallArgs{positional, keyword});
+        if (!t) return std::unexpected(t.error());
+        return Value(e.negated ? !*t : *t);
+      }
+      case ExprKind::not_: {
+        auto v = eval(*e.a, frame);
+        if (!v) return v;
+        auto t = truthy(*v, strict_for(*v));
+        if (!t) return std::unexpected(t.error());
+        return Value(!*t);
+      }
+      case ExprKind::neg:
+      case ExprKind::pos: {
+        auto v = eval(*e.a, frame);
+        if (!v) return v;
+        return negate(*v, e.kind == ExprKind::neg);
+      }
+      case ExprKind::binary: return eval_binary(e, frame);
+      case ExprKind::concat: return eval_concat(e, frame);
+      case ExprKind::compare: return eval_compare(e, frame);
+      case ExprKind::and_:
+      case ExprKind::or_: {
+        auto left = eval(*e.a, frame);
+        if (!left) return left;
+        auto t = truthy(*left, strict_for(*left));
+        if (!t) return std::unexpected(t.error());
+        if ((e.kind == ExprKind::and_) != *t) return left;
+        return eval(*e.b, frame);
+      }
+      case ExprKind::condexpr: {
+        auto cond = eval(*e.b, frame);
+        if (!cond) return cond;
+        auto t = truthy(*cond, strict_for(*cond));
+        if (!t) return std::unexpected(t.error());
+        if (*t) return eval(*e.a, frame);
+        if (e.c) return eval(*e.c, frame);
+        // An if-expression without else yields an undefined that prints as nothing.
+        return Value::undefined(std::string());
+      }
+    }
+    return Value();
+  }
+
+  static bool is_dict_method_name(std::string_view n) {
+    return n == "items" || n == "keys" || n == "values" || n == "get" || n == "pop" ||
+           n == "popitem" || n == "setdefault" || n == "update" || n == "clear" || n == "copy" ||
+           n == "fromkeys";
+  }
+
+  std::expected<Value, Error> eval_binary(const Expr& e, const FramePtr& frame) {
+    auto a = eval(*e.a, frame);
+    if (!a) return a;
+    auto b = eval(*e.b, frame);
+    if (!b) return b;
+    if (e.op == BinOp::mod && a->is_string()) {
+      if (b->is_undefined() && m_strict) return std::unexpected(undefined_error(*b));
+      Value args = *b;
+      if (a->is_safe()) args = escape_args(args);
+      auto text = percent_format(a->as_string(), args, m_strict);
+      if (!text) return std::unexpected(text.error());
+      return a->is_safe() ? Value::safe(std::move(*text)) : Value(std::move(*text));
+    }
+    static constexpr Arith ops[] = {Arith::add, Arith::sub, Arith::mul, Arith::div,
+                                    Arith::floordiv, Arith::mod, Arith::pow};
+    return arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape);
+  }
+
+  static Value escape_one(const Value& v) {
+    if (v.is_safe() || !(v.is_string())) return v;
+    std::string out;
+    append_escaped(out, v.as_string());
+    return Value::safe(std::move(out));
+  }
+
+  static Value escape_args(const Value& v) {
+    if (v.is_list()) {
+      List out;
+      for (const auto& i : v.as_list()) out.push_back(escape_one(i));
+      return Value(std::move(out));
+    }
+    if (v.is_map()) {
+      Map out;
+      for (const auto& [k, i] : v.as_map()) out.set(k, escape_one(i));
+      return Value(std::move(out));
+    }
+    return escape_one(v);
+  }
+
+  std::expected<Value, Error> eval_concat(const Expr& e, const FramePtr& frame) {
+    std::vector<Value> parts;
+    parts.reserve(e.items.size());
+    bool any_safe = false;
+    for (const auto& i : e.items) {
+      auto v = eval(*i, frame);
+      if (!v) return v;
+      if (v->is_undefined() && strict_for(*v)) return std::unexpected(undefined_error(*v));
+      any_safe = any_safe || v->is_safe();
+      parts.push_back(std::move(*v));
+    }
+    std::string out;
+    bool escape = m_autoescape && any_safe;
+    for (const auto& p : parts) {
+      if (escape && !p.is_safe()) {
+        append_escaped(out, p.to_string());
+      } else {
+        append_printed(out, p);
+      }
+      if (out.size() > k_max_size) return std::unexpected(invalid("text would be too large"));
+    }
+    return escape ? Value::safe(std::move(out)) : Value(std::move(out));
+  }
+
+  std::expected<Value, Error> eval_compare(const Expr& e, const FramePtr& frame) {
+    auto left = eval(*e.items[0], frame);
+    if (!left) return left;
+    Value l = std::move(*left);
+    for (std::size_t i = 0; i < e.ops.size(); ++i) {
+      auto right = eval(*e.items[i + 1], frame);
+      if (!right) return right;
+      std::expected<bool, Error> r;
+      switch (e.ops[i]) {
+        case CmpOp::eq: r = equals(l, *right, m_strict); break;
+        case CmpOp::ne: r = equals(l, *right, m_strict).transform([](bool b) { return !b; }); break;
+        case CmpOp::in: r = contains(*right, l, m_strict); break;
+        case CmpOp::not_in: r = contains(*right, l, m_strict).transform([](bool b) { return !b; }); break;
+        default: {
+          auto c = compare(l, *right);
+          if (!c) return std::unexpected(c.error());
+          switch (e.ops[i]) {
+            case CmpOp::lt: r = *c < 0; break;
+            case CmpOp::le: r = *c <= 0; break;
+            case CmpOp::gt: r = *c > 0; break;
+            default: r = *c >= 0; break;
+          }
+        }
+      }
+      if (!r) return std::unexpected(r.error());
+      if (!*r) return Value(false);
+      l = std::move(*right);
+    }
+    return Value(true);
+  }
+
+  std::expected<void, Error> eval_args(const ArgList& a, const FramePtr& frame,
+                                       std::vector<Value>& positional,
+                                       std::vector<KeywordArg>& keyword) {
+    for (const auto& p : a.positional) {
+      auto v = eval(*p, frame);
+      if (!v) return std::unexpected(v.error());
+      positional.push_back(std::move(*v));
+    }
+    if (a.star) {
+      auto v = eval(*a.star, frame);
+      if (!v) return std::unexpected(v.error());
+      auto items = with_line(iterate(*v, m_strict), a.star->line);
+      if (!items) return std::unexpected(items.error());
+      for (auto& i : *items) positional.push_back(std::move(i));
+    }
+    for (const auto& [name, expr] : a.keyword) {
+      auto v = eval(*expr, frame);
+      if (!v) return std::unexpected(v.error());
+      keyword.push_back(KeywordArg{name, std::move(*v)});
+    }
+    if (a.double_star) {
+      auto v = eval(*a.double_star, frame);
+      if (!v) return std::unexpected(v.error());
+      if (v->is_undefined() && m_strict) return std::unexpected(undefined_error(*v));
+      if (!v->is_map())
+        return err(ErrorKind::invalid_operation,
+                   fmt::format("argument after ** must be a map, not {}", type_name(*v)),
+                   a.double_star->line);
+      // The names must outlive the call: they live in the map, which `v` keeps alive.
+      m_kw_holders.push_back(*v);
+      for (const auto& [k, val] : m_kw_holders.back().as_map()) keyword.push_back(KeywordArg{k, val});
+    }
+    return {};
+  }
+
+  std::expected<Value, Error> eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
+    std::vector<Value> positional;
+    std::vector<KeywordArg> keyword;
+    const Expr& callee = *e.a;
+    std::size_t holders = m_kw_holders.size();
+    struct Release {
+      std::vector<Value>& v;
+      std::size_t n;
+      ~Release() { v.resize(n); }
+    } release{m_kw_holders, holders};
+    // Methods of plain values are dispatched without building a bound method.
+    if (callee.kind == ExprKind::getattr) {
+      auto obj = eval(*callee.a, frame);
+      if (!obj) return obj;
+      if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+      bool plain = obj->is_string() || obj->is_list() || (obj->is_map() && !is_namespace(*obj));
+      if (plain && (!obj->is_map() || is_dict_method_name(callee.name) ||
+                    !obj->as_map().contains(callee.name))) {
+        if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
+          return std::unexpected(ok.error());
+        if (caller) keyword.push_back(KeywordArg{"caller", *caller});
+        return call_method(*this, *obj, callee.name, CallArgs{positional, keyword});
+      }
+      Value fn = get_attr(*obj, callee.name, path_of(callee));
+      return call_evaluated(fn, e, frame, caller, positional, keyword);
+    }
+    if (callee.kind == ExprKind::name) {
+      Value fn = lookup(callee.name, frame.get());
+      if (fn.is_undefined())
+        return err(ErrorKind::unknown_function, "unknown function `" + callee.name + "`", e.line);
+      return call_evaluated(fn, e, frame, caller, positional, keyword);
+    }
+    auto fn = eval(callee, frame);
+    if (!fn) return fn;
+    return call_evaluated(*fn, e, frame, caller, positional, keyword);
+  }
+
+  std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, const FramePtr& frame,
+                                             const Value* caller, std::vector<Value>& positional,
+                                             std::vector<KeywordArg>& keyword) {
+    if (fn.is_undefined()) return std::unexpected(undefined_error(fn));
+    if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
+      return std::unexpected(ok.error());
+    if (caller) keyword.push_back(KeywordArg{"caller", *caller});
+    if (!fn.is_callable())
+      return err(ErrorKind::invalid_operation,
+                 fmt::format("`{}` is a {}, not a function", path_of(*e.a), type_name(fn)), e.line);
+    return call(fn, CallArgs{positional, keyword});
+  }
+
+  std::expected<Value, Error> apply_filter(const Expr& f, Value input, const FramePtr& frame) {
+    std::size_t holders = m_kw_holders.size();
+    struct Release {
+      std::vector<Value>& v;
+      std::size_t n;
+      ~Release() { v.resize(n); }
+    } release{m_kw_holders, holders};
+    std::vector<Value> positional;
+    std::vector<KeywordArg> keyword;
+    positional.reserve(1 + f.args.positional.size());
+    positional.push_back(std::move(input));
+    if (auto ok = eval_args(f.args, frame, positional, keyword); !ok)
+      return std::unexpected(ok.error());
+    return with_line(filter(f.name, CallArgs{positional, keyword}), f.line);
+  }
+
+  std::expected<Value, Error> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v,
+                                                 const FramePtr& frame) {
+    for (const auto& f : chain) {
+      auto r = apply_filter(*f, std::move(v), frame);
+      if (!r) return r;
+      v = std::move(*r);
+    }
+    return v;
+  }
+
+  const EnvState& m_env;
+  const Program& m_program;
+  const Value& m_context;
+  bool m_autoescape;
+  bool m_strict;
+  std::string* m_out = nullptr;
+  FramePtr m_top;
+  int m_call_depth = 0;
+  std::uint64_t m_steps = 0;
+  std::uintptr_t m_stack_base = 0;
+  std::vector<Value> m_kw_holders;
+};
+
+}  // namespace
+
+std::expected<std::string, Error> render_program(const EnvState& env, const Program& program,
+                                                 const Value& context) {
+  Renderer r(env, program, context);
+  return r.run();
+}
+
+}  // namespace jinja::detail
