@@ -342,7 +342,8 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const char* const> arg
   } catch (const CLI::CallForVersion& e) {
     return ParseExit{0, std::string(e.what()) + "\n", {}};
   } catch (const CLI::ParseError& e) {
-    return rejected(grammar, e.what());
+    // The message may quote an argument that is not valid UTF-8.
+    return rejected(grammar, util::to_valid_utf8(e.what()));
   }
   if (grammar.help->parsed()) {
     auto page = grammar.help_for_topics();

@@ -18,9 +18,10 @@ Result<void> apply_plan(const std::vector<PlannedFile>& files);
 
 /// Builds the plan afresh (every path and template rendered again) and applies it; returns the
 /// written plan's files or the first error of either step.
-Result<std::vector<PlannedFile>> write_generation_plan(
-    const std::filesystem::path& destination, render::TemplateRenderer& renderer,
-    const render::RenderContext& context, const std::vector<PlannedFileInput>& inputs,
-    const std::filesystem::path& templates_dir);
+Result<std::vector<PlannedFile>> write_generation_plan(const std::filesystem::path& destination,
+                                                       render::TemplateRenderer& renderer,
+                                                       const render::RenderContext& context,
+                                                       const std::vector<PlannedFileInput>& inputs,
+                                                       const std::filesystem::path& templates_dir);
 
 }  // namespace vorla::generate

@@ -42,9 +42,9 @@ Result<std::string> checked_rendered_path(std::string_view rendered) {
                                     "rendered output path escapes repository root", path));
   }
   if (has_git_component(path)) {
-    return fail(rendered_path_error(
-        ErrorKind::output_path_invalid,
-        "rendered output path must not write into a .git directory", path));
+    return fail(rendered_path_error(ErrorKind::output_path_invalid,
+                                    "rendered output path must not write into a .git directory",
+                                    path));
   }
   return std::string(path);
 }
@@ -57,9 +57,8 @@ Result<fs::path> resolve_source(const PlannedFileInput& input, const fs::path& t
   std::error_code ec;
   fs::path canonical = fs::canonical(joined, ec);
   if (ec) {
-    return fail(AppError(ErrorKind::missing_template)
-                    .with_detail("path", joined)
-                    .with_detail("error", ec));
+    return fail(
+        AppError(ErrorKind::missing_template).with_detail("path", joined).with_detail("error", ec));
   }
   if (!path_is_within(canonical, canonical_templates)) {
     return fail(AppError(ErrorKind::path_escape_detected)
@@ -109,7 +108,9 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
     }
     VORLA_TRY_ASSIGN(fs::path source, resolve_source(input, templates_dir, *canonical_templates));
 
-    PlannedFile file{.path = std::move(path), .target = std::move(target), .content = {},
+    PlannedFile file{.path = std::move(path),
+                     .target = std::move(target),
+                     .content = {},
                      .action = input.action};
     if (input.kind == FileKind::template_file) {
       VORLA_TRY_ASSIGN(std::string text, renderer.render_template_file(source, context));

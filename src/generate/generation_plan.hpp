@@ -58,10 +58,11 @@ struct GenerationPlan {
 /// escaping rendered path ("Output path is invalid", "Path escape detected"), a repeated rendered
 /// path ("Duplicate output path"), or a source that is missing or not a regular file ("Missing
 /// template").
-Result<std::vector<PlannedFile>> build_generation_plan(
-    const std::vector<PlannedFileInput>& inputs, const std::filesystem::path& templates_dir,
-    const std::filesystem::path& destination, render::TemplateRenderer& renderer,
-    const render::RenderContext& context);
+Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<PlannedFileInput>& inputs,
+                                                       const std::filesystem::path& templates_dir,
+                                                       const std::filesystem::path& destination,
+                                                       render::TemplateRenderer& renderer,
+                                                       const render::RenderContext& context);
 
 /// What already exists at the destination.
 struct DestinationState {

@@ -17,11 +17,15 @@ using PlannedMap = std::map<std::string, PlannedFileInput>;
 
 int rank_of(FileOrigin origin) {
   switch (origin) {
-    case FileOrigin::policy_file_set: return 1;
-    case FileOrigin::policy_file: return 2;
-    case FileOrigin::profile_file_set: return 3;
+    case FileOrigin::policy_file_set:
+      return 1;
+    case FileOrigin::policy_file:
+      return 2;
+    case FileOrigin::profile_file_set:
+      return 3;
     case FileOrigin::profile_file:
-    case FileOrigin::license: return 4;
+    case FileOrigin::license:
+      return 4;
   }
   return 4;
 }
@@ -40,22 +44,22 @@ Result<void> add_entry(PlannedMap& planned, PlannedFileInput entry) {
   const int existing_rank = rank_of(it->second.origin);
   const int new_rank = rank_of(entry.origin);
   if (existing_rank == new_rank && (new_rank == 2 || new_rank == 4)) {
-    return fail(AppError(ErrorKind::duplicate_output_path)
-                    .with_detail("issue",
-                                 "multiple explicit file entries resolve to the same output path")
-                    .with_detail("output_path", entry.output_path)
-                    .with_detail("existing_origin", origin_name(it->second.origin))
-                    .with_detail("existing_source", it->second.label)
-                    .with_detail("duplicate_origin", origin_name(entry.origin))
-                    .with_detail("duplicate_source", entry.label));
+    return fail(
+        AppError(ErrorKind::duplicate_output_path)
+            .with_detail("issue", "multiple explicit file entries resolve to the same output path")
+            .with_detail("output_path", entry.output_path)
+            .with_detail("existing_origin", origin_name(it->second.origin))
+            .with_detail("existing_source", it->second.label)
+            .with_detail("duplicate_origin", origin_name(entry.origin))
+            .with_detail("duplicate_source", entry.label));
   }
   if (new_rank >= existing_rank) it->second = std::move(entry);
   return {};
 }
 
-Result<void> add_file_set(PlannedMap& planned, const policy::FileSetEntry& set,
-                          FileOrigin origin, const fs::path& templates_dir,
-                          const ProjectInputs& inputs, const policy::ResolvedVars& vars) {
+Result<void> add_file_set(PlannedMap& planned, const policy::FileSetEntry& set, FileOrigin origin,
+                          const fs::path& templates_dir, const ProjectInputs& inputs,
+                          const policy::ResolvedVars& vars) {
   VORLA_TRY_ASSIGN(auto produced, expand_file_set(set, templates_dir, inputs, vars));
   const bool named = set.name && !render::is_blank(*set.name);
   const std::string set_label = named ? std::string(render::trim_unicode(*set.name)) : set.source;
@@ -74,12 +78,14 @@ Result<void> add_files(PlannedMap& planned, const std::vector<policy::FileEntry>
   std::vector<PlannedFileInput> produced;
   for (const policy::FileEntry& file : files) {
     switch (policy::evaluate_when(file.when, inputs, vars)) {
-      case policy::WhenResult::is_false: continue;
+      case policy::WhenResult::is_false:
+        continue;
       case policy::WhenResult::unsupported:
         return fail(AppError(ErrorKind::spec_schema_invalid)
                         .with_detail("issue", "unsupported file.when expression")
                         .with_detail("when", trimmed_condition(file.when)));
-      case policy::WhenResult::is_true: break;
+      case policy::WhenResult::is_true:
+        break;
     }
     if (render::is_blank(file.path)) {
       return fail(AppError(ErrorKind::output_path_invalid)
@@ -115,12 +121,14 @@ Result<std::vector<PlannedFileInput>> expand_file_set(const policy::FileSetEntry
                                                       const ProjectInputs& inputs,
                                                       const policy::ResolvedVars& vars) {
   switch (policy::evaluate_when(set.when, inputs, vars)) {
-    case policy::WhenResult::is_false: return std::vector<PlannedFileInput>{};
+    case policy::WhenResult::is_false:
+      return std::vector<PlannedFileInput>{};
     case policy::WhenResult::unsupported:
       return fail(AppError(ErrorKind::file_set_invalid)
                       .with_detail("issue", "unsupported file_set.when expression")
                       .with_detail("when", trimmed_condition(set.when)));
-    case policy::WhenResult::is_true: break;
+    case policy::WhenResult::is_true:
+      break;
   }
 
   const fs::path joined = templates_dir / set.source;
@@ -194,8 +202,8 @@ Result<std::vector<PlannedFileInput>> plan_file_inputs(const policy::PackLayout&
     if (const auto* id = it->second.get<std::string>()) {
       if (const auto lic = index.licenses.find(*id); lic != index.licenses.end()) {
         PlannedFileInput entry;
-        entry.kind = lic->second.template_path.ends_with(".tpl") ? FileKind::template_file
-                                                                   : FileKind::copy;
+        entry.kind =
+            lic->second.template_path.ends_with(".tpl") ? FileKind::template_file : FileKind::copy;
         entry.source = lic->second.template_path;
         entry.output_path = "LICENSE";
         entry.action = policy::FileAction::create_or_replace;

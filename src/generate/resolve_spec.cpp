@@ -28,11 +28,11 @@ Result<void> check_output_path(std::string_view path) {
                     .with_detail("resolution", "provide a non-empty relative path for the output"));
   }
   if (path.front() == '/') {
-    return fail(AppError(ErrorKind::output_path_invalid)
-                    .with_detail("path", path)
-                    .with_detail("issue", "absolute output path is not allowed")
-                    .with_detail("resolution",
-                                 "output paths must be relative to the repository root"));
+    return fail(
+        AppError(ErrorKind::output_path_invalid)
+            .with_detail("path", path)
+            .with_detail("issue", "absolute output path is not allowed")
+            .with_detail("resolution", "output paths must be relative to the repository root"));
   }
   if (escapes_root(path)) {
     return fail(AppError(ErrorKind::path_escape_detected)
@@ -52,8 +52,7 @@ Result<void> check_output_path(std::string_view path) {
 
 bool holds_template_syntax(std::string_view source) {
   return source.find("{{") != std::string_view::npos ||
-         source.find("{%") != std::string_view::npos ||
-         source.find("{#") != std::string_view::npos;
+         source.find("{%") != std::string_view::npos || source.find("{#") != std::string_view::npos;
 }
 
 Result<void> check_source(const PlannedFileInput& input, const fs::path& templates_dir,
@@ -116,11 +115,11 @@ Result<void> check_required_files(const std::set<std::string, std::less<>>& outp
     if (it == policy.capabilities.end()) continue;
     for (const auto& file : it->second.files.required) {
       if (!outputs.contains(file)) {
-        return fail(AppError(ErrorKind::spec_schema_invalid)
-                        .with_detail("capability", capability)
-                        .with_detail("file", file)
-                        .with_detail("issue",
-                                     "required output file missing for provided capability"));
+        return fail(
+            AppError(ErrorKind::spec_schema_invalid)
+                .with_detail("capability", capability)
+                .with_detail("file", file)
+                .with_detail("issue", "required output file missing for provided capability"));
       }
     }
   }
@@ -187,11 +186,13 @@ Result<void> check_planned_files(const std::vector<PlannedFileInput>& inputs,
   std::set<std::string, std::less<>> outputs;
   for (const auto& input : inputs) {
     if (!outputs.insert(input.output_path).second) {
-      return fail(AppError(ErrorKind::duplicate_output_path)
-                      .with_detail("path", input.output_path)
-                      .with_detail("issue", "multiple generated files resolve to the same output path")
-                      .with_detail("resolution", "ensure that all generated files have unique "
-                                                 "output paths after resolution"));
+      return fail(
+          AppError(ErrorKind::duplicate_output_path)
+              .with_detail("path", input.output_path)
+              .with_detail("issue", "multiple generated files resolve to the same output path")
+              .with_detail("resolution",
+                           "ensure that all generated files have unique "
+                           "output paths after resolution"));
     }
   }
   VORLA_TRY(check_required_files(outputs, policy, profile));
@@ -214,8 +215,8 @@ Result<ResolvedSpec> resolve_spec(const fs::path& pack_root,
   VORLA_TRY(policy::check_spec_contract(resolved.policy, profile));
   VORLA_TRY_ASSIGN(resolved.vars, policy::resolve_vars(resolved.policy, profile));
   VORLA_TRY_ASSIGN(resolved.planned_files,
-                   plan_file_inputs(resolved.layout, resolved.policy, resolved.specs_index,
-                                    profile, inputs, resolved.vars));
+                   plan_file_inputs(resolved.layout, resolved.policy, resolved.specs_index, profile,
+                                    inputs, resolved.vars));
   VORLA_TRY(check_planned_files(resolved.planned_files, resolved.policy, profile, resolved.vars,
                                 resolved.layout.templates_dir));
   return resolved;

@@ -22,10 +22,10 @@ namespace vorla::registry {
 
 /// One row of `registry list`, every cell as text.
 struct RegistryRow {
-  std::string registry;  ///< id (or source when there is none), with " *" when selected
-  std::string enabled;   ///< "true", "false" or "<state-only>"
-  std::string status;    ///< "cached" or "not cached"
-  std::string packs;     ///< pack count in decimal
+  std::string registry;   ///< id (or source when there is none), with " *" when selected
+  std::string enabled;    ///< "true", "false" or "<state-only>"
+  std::string status;     ///< "cached" or "not cached"
+  std::string packs;      ///< pack count in decimal
   std::string last_sync;  ///< last_sync_at, or "<never>"
   std::string source;
   bool operator==(const RegistryRow&) const = default;
@@ -33,8 +33,7 @@ struct RegistryRow {
 
 /// Rows for the configured registries (configuration order), then for cache-state entries whose
 /// source no configured registry has (id order). `selected` is --registry, else the default.
-std::vector<RegistryRow> registry_rows(const settings::Config& config,
-                                       const settings::State& state,
+std::vector<RegistryRow> registry_rows(const settings::Config& config, const settings::State& state,
                                        const std::optional<std::string>& selected);
 
 /// Whether the state's record under `id`, if there is one, belongs to a source other than those

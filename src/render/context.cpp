@@ -43,7 +43,8 @@ RenderContext build_render_context(const policy::Policy& policy,
   data.set("file_sets", to_template_value(profile.file_sets));
   data.set("project", to_template_value(inputs));
   data.set("vars", to_template_value(vars));
-  data.set("env", to_template_value(visible_environment(policy.template_policy.runtime, environment)));
+  data.set("env",
+           to_template_value(visible_environment(policy.template_policy.runtime, environment)));
   return RenderContext(jinja::Value(std::move(data)));
 }
 

@@ -45,17 +45,27 @@ std::expected<void, Error> check_arity(const CallArgs& args, std::string_view na
 
 std::string_view kind_word(const Value& v) {
   switch (v.kind()) {
-    case jinja::ValueKind::none: return "none";
-    case jinja::ValueKind::undefined: return "undefined";
-    case jinja::ValueKind::boolean: return "boolean";
-    case jinja::ValueKind::integer: return "integer";
-    case jinja::ValueKind::floating: return "float";
+    case jinja::ValueKind::none:
+      return "none";
+    case jinja::ValueKind::undefined:
+      return "undefined";
+    case jinja::ValueKind::boolean:
+      return "boolean";
+    case jinja::ValueKind::integer:
+      return "integer";
+    case jinja::ValueKind::floating:
+      return "float";
     case jinja::ValueKind::string:
-    case jinja::ValueKind::safe_string: return "string";
-    case jinja::ValueKind::list: return "sequence";
-    case jinja::ValueKind::map: return "map";
-    case jinja::ValueKind::callable: return "callable";
-    case jinja::ValueKind::date_time: return "date-time";
+    case jinja::ValueKind::safe_string:
+      return "string";
+    case jinja::ValueKind::list:
+      return "sequence";
+    case jinja::ValueKind::map:
+      return "map";
+    case jinja::ValueKind::callable:
+      return "callable";
+    case jinja::ValueKind::date_time:
+      return "date-time";
   }
   return "value";
 }
@@ -68,10 +78,9 @@ std::expected<std::string_view, Error> text_arg(const Value& v, std::string_view
         ErrorKind::undefined_error,
         fmt::format("undefined value passed as {} of filter `{}`", what, filter)));
   }
-  return std::unexpected(
-      jinja::make_error(ErrorKind::invalid_operation,
-                        fmt::format("filter `{}` expects text as {}, got {}", filter, what,
-                                    kind_word(v))));
+  return std::unexpected(jinja::make_error(
+      ErrorKind::invalid_operation,
+      fmt::format("filter `{}` expects text as {}, got {}", filter, what, kind_word(v))));
 }
 
 // The items a value yields when iterated; none and undefined yield nothing.
@@ -129,8 +138,7 @@ Outcome replace_filter(const CallArgs& args) {
     return Value(std::move(out));
   }
   std::size_t pos = 0;
-  for (auto hit = text->find(*from); hit != std::string_view::npos;
-       hit = text->find(*from, pos)) {
+  for (auto hit = text->find(*from); hit != std::string_view::npos; hit = text->find(*from, pos)) {
     out.append(text->substr(pos, hit - pos));
     out.append(*to);
     pos = hit + from->size();
@@ -184,10 +192,9 @@ Outcome join_filter(const CallArgs& args) {
 Outcome default_filter(const CallArgs& args) {
   if (auto ok = check_arity(args, "default", 1, 1); !ok) return std::unexpected(ok.error());
   const Value& value = args.positional[0];
-  const bool use_fallback = value.is_none() || value.is_undefined() ||
-                            (value.is_string() && value.as_string().empty()) ||
-                            (value.is_list() && value.as_list().empty()) ||
-                            (value.is_map() && value.as_map().empty());
+  const bool use_fallback =
+      value.is_none() || value.is_undefined() || (value.is_string() && value.as_string().empty()) ||
+      (value.is_list() && value.as_list().empty()) || (value.is_map() && value.as_map().empty());
   return use_fallback ? args.positional[1] : value;
 }
 
@@ -196,8 +203,8 @@ Outcome default_filter(const CallArgs& args) {
 std::span<const std::string_view> helper_names() { return k_names; }
 
 void register_trim(jinja::Environment& env) {
-  env.add_filter("trim",
-                 unary_text("trim", [](std::string_view t) { return std::string(trim_unicode(t)); }));
+  env.add_filter(
+      "trim", unary_text("trim", [](std::string_view t) { return std::string(trim_unicode(t)); }));
 }
 
 void register_lower(jinja::Environment& env) {
@@ -227,9 +234,8 @@ void register_default(jinja::Environment& env) { env.add_filter("default", defau
 bool register_helper(jinja::Environment& env, std::string_view name) {
   using Registrar = void (*)(jinja::Environment&);
   static constexpr std::array<Registrar, 9> k_registrars{
-      register_trim,      register_lower,      register_upper, register_contains,
-      register_replace,   register_has_prefix, register_has_suffix, register_join,
-      register_default};
+      register_trim,       register_lower,      register_upper, register_contains, register_replace,
+      register_has_prefix, register_has_suffix, register_join,  register_default};
   for (std::size_t i = 0; i < k_names.size(); ++i) {
     if (k_names[i] == name) {
       k_registrars[i](env);

@@ -20,7 +20,8 @@ constexpr std::string_view k_violation_helper_dup = "duplicate template helper i
 constexpr std::string_view k_violation_helper_unknown =
     "unsupported template helper requested by policy";
 
-const jinja::Value* find_path(const jinja::Value& root, std::initializer_list<std::string_view> keys) {
+const jinja::Value* find_path(const jinja::Value& root,
+                              std::initializer_list<std::string_view> keys) {
   const jinja::Value* at = &root;
   for (const auto key : keys) {
     if (!at->is_map()) return nullptr;
@@ -48,7 +49,8 @@ RenderContext::RenderContext(jinja::Value data) : m_data(std::move(data)) {
   if (const auto* mode = find_path(m_data, {"policy", "template", "runtime", "mode"})) {
     m_unsafe_mode = mode->is_string() && mode->as_string() == "unsafe";
   }
-  if (const auto* allow = find_path(m_data, {"policy", "template", "runtime", "helpers", "allow"})) {
+  if (const auto* allow =
+          find_path(m_data, {"policy", "template", "runtime", "helpers", "allow"})) {
     for (const auto& item : allow->as_list()) m_helpers.push_back(item.to_string());
   }
 }
@@ -89,10 +91,10 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
                                     helper) != helpers.begin() + static_cast<long>(i);
     const auto names = helper_names();
     if (repeated || std::find(names.begin(), names.end(), helper) == names.end()) {
-      return fail(AppError(ErrorKind::template_runtime_violation)
-                      .with_detail("reason", repeated ? k_violation_helper_dup
-                                                      : k_violation_helper_unknown)
-                      .with_detail("helper", helper));
+      return fail(
+          AppError(ErrorKind::template_runtime_violation)
+              .with_detail("reason", repeated ? k_violation_helper_dup : k_violation_helper_unknown)
+              .with_detail("helper", helper));
     }
   }
   if (!may_hold_template_syntax(source)) return std::string(source);

@@ -50,6 +50,21 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8(text, i);
+    if (step.valid) {
+      out.append(text.substr(i, step.length));
+    } else {
+      append_utf8(out, k_replacement);
+    }
+    i += step.length;
+  }
+  return out;
+}
+
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i).length) ++count;

@@ -22,6 +22,9 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos);
 /// Whether the text is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+/// The text with every malformed byte replaced by U+FFFD, safe to show on a terminal.
+std::string to_valid_utf8(std::string_view text);
+
 /// Number of Unicode scalar values; each malformed byte counts as one.
 std::size_t scalar_count(std::string_view text);
 

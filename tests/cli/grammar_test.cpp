@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::cli {
 namespace {
@@ -227,6 +228,7 @@ TEST(Grammar, RejectedCommandLinesExitWithStatusTwoAndUsage) {
       {"--registry", "bad\xff", "setup"},
       {"init", "-n", "bad\xff"},
       {"config", "get", "bad\xff"},
+      {"setup", "stray\xff"},
       {"--ci"},
       {"help", "nonsense"},
   };
@@ -236,6 +238,7 @@ TEST(Grammar, RejectedCommandLinesExitWithStatusTwoAndUsage) {
     EXPECT_EQ(exit.out, "") << joined(words);
     EXPECT_TRUE(exit.err.starts_with("error: ")) << joined(words) << "\n" << exit.err;
     EXPECT_NE(exit.err.find("Usage: vorla"), std::string::npos) << joined(words);
+    EXPECT_TRUE(util::is_valid_utf8(exit.err)) << joined(words);
   }
 }
 

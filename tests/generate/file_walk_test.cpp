@@ -21,15 +21,15 @@ TEST(FilePattern, MatchesWholeTextWithByteWildcards) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"*.md", "docs/a.md", true},  // the star crosses "/"
-      {"*.md", "README.MD", false}, // case-sensitive
-      {"*.md", "a.md.txt", false},  // the whole text must match
+      {"*.md", "docs/a.md", true},   // the star crosses "/"
+      {"*.md", "README.MD", false},  // case-sensitive
+      {"*.md", "a.md.txt", false},   // the whole text must match
       {"?", "a", true},
       {"?", "", false},
-      {"?", "é", false},            // one byte, not one character
+      {"?", "é", false},  // one byte, not one character
       {"??", "é", true},
-      {"a*", "a", true},            // the empty run
-      {"**/x", "x", false},         // two stars are one, the "/" must still match
+      {"a*", "a", true},     // the empty run
+      {"**/x", "x", false},  // two stars are one, the "/" must still match
       {"**/x", "a/b/x", true},
       {"*a*b*", "xxaxxbxx", true},
       {"*a*b", "ab_ab_a", false},
@@ -37,8 +37,8 @@ TEST(FilePattern, MatchesWholeTextWithByteWildcards) {
       {"", "a", false},
       {"*", "", true},
       {"src/*/mod.rs", "src/a/b/mod.rs", true},
-      {"[a]", "a", false},          // no character classes
-      {"\\*", "\\x", true},         // no escapes: backslash is a plain byte
+      {"[a]", "a", false},   // no character classes
+      {"\\*", "\\x", true},  // no escapes: backslash is a plain byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_pattern(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;

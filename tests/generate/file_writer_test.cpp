@@ -87,8 +87,8 @@ TEST(FileWriter, FirstFailureStopsTheRun) {
 
 TEST(FileWriter, CreatesParentsAndWritesEmptyFiles) {
   test::ScratchDir dest;
-  ASSERT_TRUE(apply_plan({rendered(dest.path(), "a/b/c.txt", "text"),
-                          rendered(dest.path(), "empty", "")}));
+  ASSERT_TRUE(
+      apply_plan({rendered(dest.path(), "a/b/c.txt", "text"), rendered(dest.path(), "empty", "")}));
   EXPECT_EQ(test::read_file_text(dest / "a/b/c.txt"), "text");
   ASSERT_TRUE(fs::is_regular_file(dest / "empty"));
   EXPECT_EQ(fs::file_size(dest / "empty"), 0u);

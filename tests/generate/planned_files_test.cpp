@@ -76,14 +76,14 @@ TEST(ExpandFileSet, FiltersByPatternsAndStripsTpl) {
   const auto copy = FileKind::copy;
   const auto tpl = FileKind::template_file;
   const auto origin = FileOrigin::profile_file;  // set by plan_file_inputs, default here
-  EXPECT_EQ(got, (std::vector<Row>{{"out/.tpl", "base/.tpl", "", origin, copy},
-                                   {"out/README.MD", "base/README.MD", "", origin, copy},
-                                   {"out/config/settings.yaml", "base/config/settings.yaml.tpl",
-                                    "", origin, tpl},
-                                   {"out/docs/a.md", "base/docs/a.md", "", origin, copy},
-                                   {"out/logo.png", "base/logo.png", "", origin, copy},
-                                   {"out/skip.md", "base/skip.md", "", origin, copy},
-                                   {"out/x.TPL", "base/x.TPL", "", origin, copy}}));
+  EXPECT_EQ(got, (std::vector<Row>{
+                     {"out/.tpl", "base/.tpl", "", origin, copy},
+                     {"out/README.MD", "base/README.MD", "", origin, copy},
+                     {"out/config/settings.yaml", "base/config/settings.yaml.tpl", "", origin, tpl},
+                     {"out/docs/a.md", "base/docs/a.md", "", origin, copy},
+                     {"out/logo.png", "base/logo.png", "", origin, copy},
+                     {"out/skip.md", "base/skip.md", "", origin, copy},
+                     {"out/x.TPL", "base/x.TPL", "", origin, copy}}));
   for (const auto& entry : *all) EXPECT_EQ(entry.action, policy::FileAction::create_or_replace);
 }
 
@@ -154,8 +154,7 @@ class PlanFileInputs : public ::testing::Test {
  protected:
   Result<std::vector<PlannedFileInput>> plan(const policy::ResolvedVars& vars = {},
                                              const ProjectInputs& inputs = {}) {
-    return plan_file_inputs(policy::pack_layout(pack.root()), policy, index, profile, inputs,
-                            vars);
+    return plan_file_inputs(policy::pack_layout(pack.root()), policy, index, profile, inputs, vars);
   }
   PackFixture pack;
   policy::Policy policy;
@@ -181,13 +180,13 @@ TEST_F(PlanFileInputs, HigherRanksWinAndTheListIsInOutputPathOrder) {
   ASSERT_TRUE(planned) << errors::render(planned.error());
   const auto copy = FileKind::copy;
   const auto tpl = FileKind::template_file;
-  EXPECT_EQ(rows(*planned),
-            (std::vector<Row>{
-                {"a.txt", "sset/a.txt", "file_set:sset -> sset/a.txt", FileOrigin::profile_file_set,
-                 copy},
-                {"b.txt", "policy/b.tpl", "policy/b.tpl", FileOrigin::policy_file, tpl},
-                {"c.txt", "spec/c.tpl", "spec/c.tpl", FileOrigin::profile_file, tpl},
-                {"z.txt", "z", "z", FileOrigin::policy_file, copy}}));
+  EXPECT_EQ(
+      rows(*planned),
+      (std::vector<Row>{{"a.txt", "sset/a.txt", "file_set:sset -> sset/a.txt",
+                         FileOrigin::profile_file_set, copy},
+                        {"b.txt", "policy/b.tpl", "policy/b.tpl", FileOrigin::policy_file, tpl},
+                        {"c.txt", "spec/c.tpl", "spec/c.tpl", FileOrigin::profile_file, tpl},
+                        {"z.txt", "z", "z", FileOrigin::policy_file, copy}}));
 
   // With the spec's set gone, the named policy set's label shows.
   profile.file_sets.clear();
@@ -280,13 +279,17 @@ TEST_F(PlanFileInputs, FileEntryRules) {
   auto with_mode = file_entry("run.sh", "run.sh");
   with_mode.mode = "0755";
   const std::vector<Case> cases = {
-      {with_when(" env.HOME "), ErrorKind::spec_schema_invalid,
+      {with_when(" env.HOME "),
+       ErrorKind::spec_schema_invalid,
        {{"issue", "unsupported file.when expression"}, {"when", "env.HOME"}}},
-      {file_entry(" \t", "t"), ErrorKind::output_path_invalid,
+      {file_entry(" \t", "t"),
+       ErrorKind::output_path_invalid,
        {{"issue", "file entry path must not be empty"}}},
-      {file_entry("p", " "), ErrorKind::missing_template,
+      {file_entry("p", " "),
+       ErrorKind::missing_template,
        {{"path", "p"}, {"issue", "file has an empty template path"}}},
-      {with_mode, ErrorKind::spec_schema_invalid,
+      {with_mode,
+       ErrorKind::spec_schema_invalid,
        {{"path", "run.sh"}, {"issue", "file mode planning is not implemented yet"}}},
   };
   for (const auto& c : cases) {

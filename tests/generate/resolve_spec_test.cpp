@@ -49,21 +49,26 @@ TEST_F(CheckPlannedFiles, OutputPathRules) {
     Details details;
   };
   const std::vector<Case> cases = {
-      {" \t", ErrorKind::output_path_invalid,
+      {" \t",
+       ErrorKind::output_path_invalid,
        {{"issue", "output path must not be empty"},
         {"resolution", "provide a non-empty relative path for the output"}}},
-      {"/etc/passwd", ErrorKind::output_path_invalid,
+      {"/etc/passwd",
+       ErrorKind::output_path_invalid,
        {{"path", "/etc/passwd"},
         {"issue", "absolute output path is not allowed"},
         {"resolution", "output paths must be relative to the repository root"}}},
-      {"docs/../../x", ErrorKind::path_escape_detected,
+      {"docs/../../x",
+       ErrorKind::path_escape_detected,
        {{"path", "docs/../../x"},
         {"issue", "output path escapes repository root"},
         {"resolution", escape_resolution}}},
-      {".git/hooks/pre-commit", ErrorKind::output_path_invalid,
+      {".git/hooks/pre-commit",
+       ErrorKind::output_path_invalid,
        {{"path", ".git/hooks/pre-commit"},
         {"issue", "output path must not write into a .git directory"}}},
-      {"sub/.GIT/config", ErrorKind::output_path_invalid,
+      {"sub/.GIT/config",
+       ErrorKind::output_path_invalid,
        {{"path", "sub/.GIT/config"},
         {"issue", "output path must not write into a .git directory"}}},
   };
@@ -73,8 +78,8 @@ TEST_F(CheckPlannedFiles, OutputPathRules) {
     ASSERT_FALSE(result) << c.path;
     expect_error(result.error(), c.kind, c.details);
   }
-  EXPECT_TRUE(check({input("docs/../x", "ok.tpl"), input(".github/ci.yml", "ok.tpl"),
-                     input("a.git", "ok.tpl")}));
+  EXPECT_TRUE(check(
+      {input("docs/../x", "ok.tpl"), input(".github/ci.yml", "ok.tpl"), input("a.git", "ok.tpl")}));
 }
 
 TEST_F(CheckPlannedFiles, TemplateSourcesStayInsideTheTemplatesDirectory) {
@@ -94,23 +99,28 @@ TEST_F(CheckPlannedFiles, TemplateSourcesStayInsideTheTemplatesDirectory) {
     Details details;
   };
   const std::vector<Case> cases = {
-      {"nope.tpl", ErrorKind::missing_template,
+      {"nope.tpl",
+       ErrorKind::missing_template,
        {{"template", (pack.templates() / "nope.tpl").string()},
         {"issue", "template source does not exist or is not a file"},
         {"resolution", missing_resolution}}},
-      {"fifo.tpl", ErrorKind::missing_template,
+      {"fifo.tpl",
+       ErrorKind::missing_template,
        {{"template", (pack.templates() / "fifo.tpl").string()},
         {"issue", "template source does not exist or is not a file"},
         {"resolution", missing_resolution}}},
-      {"leak.tpl", ErrorKind::path_escape_detected,
+      {"leak.tpl",
+       ErrorKind::path_escape_detected,
        {{"template", "leak.tpl"},
         {"issue", "template source path escapes templates directory"},
         {"resolution", escape_resolution}}},
-      {"../policy.toml", ErrorKind::path_escape_detected,
+      {"../policy.toml",
+       ErrorKind::path_escape_detected,
        {{"template", "../policy.toml"},
         {"issue", "template source path escapes templates directory"},
         {"resolution", escape_resolution}}},
-      {(outside / "secret").string(), ErrorKind::path_escape_detected,
+      {(outside / "secret").string(),
+       ErrorKind::path_escape_detected,
        {{"template", (outside / "secret").string()},
         {"issue", "template source path escapes templates directory"},
         {"resolution", escape_resolution}}},
@@ -156,8 +166,9 @@ TEST_F(CheckPlannedFiles, DuplicatesAndRequiredFiles) {
   policy.spec.files.required = {"README.md"};
   auto missing = check({input("readme.md", "ok.tpl")});
   ASSERT_FALSE(missing);
-  expect_error(missing.error(), ErrorKind::spec_schema_invalid,
-               {{"file", "README.md"}, {"issue", "required output file missing from generation plan"}});
+  expect_error(
+      missing.error(), ErrorKind::spec_schema_invalid,
+      {{"file", "README.md"}, {"issue", "required output file missing from generation plan"}});
   policy.spec.files.required.clear();
 
   policy.spec.by_type["service"].files = policy::RequiredList{{"Dockerfile"}};
@@ -196,13 +207,23 @@ TEST_F(CheckPlannedFiles, LicenceRules) {
       {{}, false, std::nullopt, std::nullopt, {}},
       {{}, true, std::nullopt, std::nullopt, {{"issue", "license is required by policy"}}},
       {{}, true, std::nullopt, doc::Value(3), {{"issue", "license is required by policy"}}},
-      {{"Apache-2.0"}, false, TLC{false, {"MIT"}}, doc::Value("MIT"),
+      {{"Apache-2.0"},
+       false,
+       TLC{false, {"MIT"}},
+       doc::Value("MIT"),
        {{"license", "MIT"}, {"issue", "license is not allowed by policy"}}},
       {{"MIT"}, false, std::nullopt, doc::Value("MIT"), {}},
-      {{}, false, TLC{true, {}}, doc::Value("  "),
+      {{},
+       false,
+       TLC{true, {}},
+       doc::Value("  "),
        {{"project_type", "service"}, {"issue", "license is required for spec type"}}},
-      {{}, false, TLC{false, {"MIT"}}, doc::Value("BSD"),
-       {{"license", "BSD"}, {"project_type", "service"},
+      {{},
+       false,
+       TLC{false, {"MIT"}},
+       doc::Value("BSD"),
+       {{"license", "BSD"},
+        {"project_type", "service"},
         {"issue", "license is not allowed for spec type"}}},
       {{}, false, TLC{true, {"MIT"}}, doc::Value("MIT"), {}},
       {{}, false, TLC{false, {}}, doc::Value(""), {}},
@@ -246,7 +267,8 @@ use = "service"
 [licenses.MIT]
 template = "licenses/MIT"
 )");
-  pack.spec("base", "[spec]\nname = \"base\"\n[[file_sets]]\nsource = \"base\"\ndestination = \"\"\n");
+  pack.spec("base",
+            "[spec]\nname = \"base\"\n[[file_sets]]\nsource = \"base\"\ndestination = \"\"\n");
   pack.spec("svc", "[spec]\nname = \"svc\"\nextends = [\"base\"]\n");
   pack.file("readme.md.tpl", "# {{ project.name }}\n");
   pack.file("licenses/MIT", "MIT");
@@ -273,8 +295,9 @@ template = "licenses/MIT"
   expect_error(contract.error(), ErrorKind::spec_schema_invalid,
                {{"field", "lang"}, {"issue", "missing required field"}});
 
-  pack.policy("version = 1\n[policy]\nname = \"p\"\n[[defaults.files]]\npath = \".git/config\"\n"
-              "template = \"readme.md.tpl\"\n");
+  pack.policy(
+      "version = 1\n[policy]\nname = \"p\"\n[[defaults.files]]\npath = \".git/config\"\n"
+      "template = \"readme.md.tpl\"\n");
   auto git = resolve_spec(pack.root(), "svc", {});
   ASSERT_FALSE(git);
   EXPECT_EQ(*git.error().detail("issue"), "output path must not write into a .git directory");

@@ -229,12 +229,12 @@ TEST(MergeProfiles, FilesAreKeyedByPathUnlessAppended) {
   const auto child = composed("files = [{ path = 'a.txt', template = 'ca' }]");
   auto got = merge_profiles(parent, child, Policy{});
   ASSERT_EQ(got.files.size(), 2u);
-  EXPECT_EQ(got.files[0], (FileEntry{"a.txt", "ca"}));
-  EXPECT_EQ(got.files[1], (FileEntry{"b.txt", "pb"}));
+  EXPECT_EQ(got.files[0], (FileEntry{"a.txt", "ca", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(got.files[1], (FileEntry{"b.txt", "pb", std::nullopt, std::nullopt, std::nullopt}));
   for (const auto rule : {MergeRule::append, MergeRule::append_unique}) {
     got = merge_profiles(parent, child, policy_with_rules({{"files", rule}}));
     ASSERT_EQ(got.files.size(), 3u);
-    EXPECT_EQ(got.files[2], (FileEntry{"a.txt", "ca"}));
+    EXPECT_EQ(got.files[2], (FileEntry{"a.txt", "ca", std::nullopt, std::nullopt, std::nullopt}));
   }
 }
 

@@ -14,9 +14,8 @@ namespace {
 
 using Details = std::vector<std::pair<std::string, std::string>>;
 
-const std::vector<std::string> k_all_helpers = {"trim",       "lower",      "upper",
-                                                "contains",   "replace",    "has_prefix",
-                                                "has_suffix", "join",       "default"};
+const std::vector<std::string> k_all_helpers = {
+    "trim", "lower", "upper", "contains", "replace", "has_prefix", "has_suffix", "join", "default"};
 
 // A context whose policy carries only the runtime section the renderer reads.
 RenderContext context_with(const std::string& mode, const std::vector<std::string>& helpers,
@@ -42,8 +41,8 @@ RenderContext sample_context(const std::vector<std::string>& helpers) {
                     {"nums", jinja::Value(jinja::List{jinja::Value(1), jinja::Value(2)})},
                     {"empty_list", jinja::Value(jinja::List{})},
                     {"empty_map", jinja::Value(jinja::Map{})},
-                    {"table", jinja::Value(jinja::Map{{"k1", jinja::Value(1)},
-                                                      {"k2", jinja::Value(true)}})},
+                    {"table",
+                     jinja::Value(jinja::Map{{"k1", jinja::Value(1)}, {"k2", jinja::Value(true)}})},
                     {"zero", jinja::Value(0)},
                     {"no", jinja::Value(false)},
                     {"nothing", jinja::Value::none()},
@@ -152,7 +151,8 @@ TEST(Renderer, OnlyAllowedHelpersAreInstalled) {
   ASSERT_FALSE(only);
   EXPECT_EQ(*only.error().detail("kind"), "UnknownFilter");
   // The helper replaces the standard filter: `default` with two arguments is refused.
-  auto replaced = renderer.render("t", "{{ \"\"|default(\"x\", true) }}", sample_context({"default"}));
+  auto replaced =
+      renderer.render("t", "{{ \"\"|default(\"x\", true) }}", sample_context({"default"}));
   ASSERT_FALSE(replaced);
   EXPECT_EQ(*replaced.error().detail("kind"), "TooManyArguments");
   auto standard = renderer.render("t", "{{ \"\"|default(\"x\", true) }}", bare);
@@ -168,11 +168,17 @@ TEST(Renderer, RefusesBadHelperListsAndUnsafeMode) {
     Details details;
   };
   const std::vector<Case> cases = {
-      {"restricted", {"trim", "lower", "trim"}, ErrorKind::template_runtime_violation,
+      {"restricted",
+       {"trim", "lower", "trim"},
+       ErrorKind::template_runtime_violation,
        {{"reason", "duplicate template helper in policy"}, {"helper", "trim"}}},
-      {"restricted", {"lower", "Trim"}, ErrorKind::template_runtime_violation,
+      {"restricted",
+       {"lower", "Trim"},
+       ErrorKind::template_runtime_violation,
        {{"reason", "unsupported template helper requested by policy"}, {"helper", "Trim"}}},
-      {"restricted-env", {"exec"}, ErrorKind::template_runtime_violation,
+      {"restricted-env",
+       {"exec"},
+       ErrorKind::template_runtime_violation,
        {{"reason", "unsupported template helper requested by policy"}, {"helper", "exec"}}},
       // The mode is checked before the helpers.
       {"unsafe", {"bogus"}, ErrorKind::template_unsafe_mode_disabled, {{"mode", "unsafe"}}},
@@ -212,13 +218,13 @@ TEST(Renderer, ReportsCompileAndRenderFailuresWithDetails) {
   EXPECT_EQ(ud[3], (std::pair<std::string, std::string>{"line", "3"}));
   EXPECT_EQ(ud[4], (std::pair<std::string, std::string>{"kind", "UndefinedError"}));
 
-  auto defined = renderer.render(
-      "d", "{% if project.missing is defined %}x{% else %}y{% endif %}", context);
+  auto defined =
+      renderer.render("d", "{% if project.missing is defined %}x{% else %}y{% endif %}", context);
   ASSERT_TRUE(defined);
   EXPECT_EQ(*defined, "y");
 
-  for (const std::string source : {"{% include \"other\" %}", "{% import \"m\" as m %}",
-                                   "{% extends \"base\" %}"}) {
+  for (const std::string source :
+       {"{% include \"other\" %}", "{% import \"m\" as m %}", "{% extends \"base\" %}"}) {
     auto out = renderer.render("t", source, context);
     ASSERT_FALSE(out) << source;
     EXPECT_EQ(*out.error().detail("operation"), "render") << source;
@@ -243,10 +249,18 @@ TEST(Renderer, WhitespaceControlAndTrailingNewline) {
 
 TEST(Renderer, EscapesByTemplateName) {
   const std::vector<std::pair<std::string, bool>> names = {
-      {"page.html", true},       {"page.htm", true},        {"feed.xml", true},
-      {"page.html.j2", true},    {"page.html.jinja2", true}, {"page.xml.jinja", true},
-      {"page.html.tpl", false},  {"page.html.j2.j2", false}, {"<output-path>", false},
-      {"page.HTML", false},      {"html", false},            {"/d.html/page", false},
+      {"page.html", true},
+      {"page.htm", true},
+      {"feed.xml", true},
+      {"page.html.j2", true},
+      {"page.html.jinja2", true},
+      {"page.xml.jinja", true},
+      {"page.html.tpl", false},
+      {"page.html.j2.j2", false},
+      {"<output-path>", false},
+      {"page.HTML", false},
+      {"html", false},
+      {"/d.html/page", false},
   };
   for (const auto& [name, escaped] : names) EXPECT_EQ(autoescape_for(name), escaped) << name;
 
@@ -274,7 +288,8 @@ TEST(Renderer, RerendersWithTheCurrentContextAndSource) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, "<x>");
   // A cached compile under one helper list is not reused under another.
-  auto with_helper = renderer.render("t", "{{ \"ab\"|has_prefix(\"a\") }}", sample_context({"has_prefix"}));
+  auto with_helper =
+      renderer.render("t", "{{ \"ab\"|has_prefix(\"a\") }}", sample_context({"has_prefix"}));
   ASSERT_TRUE(with_helper);
   auto without = renderer.render("t", "{{ \"ab\"|has_prefix(\"a\") }}", sample_context({}));
   ASSERT_FALSE(without);
@@ -301,9 +316,8 @@ TEST(Renderer, RendersTemplateFilesAndRefusesOtherFiles) {
   auto fifo = renderer.render_template_file(dir / "fifo.tpl", context);
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().kind(), ErrorKind::missing_template);
-  EXPECT_EQ(fifo.error().details(),
-            (Details{{"path", (dir / "fifo.tpl").string()},
-                     {"reason", "template source is not a regular file"}}));
+  EXPECT_EQ(fifo.error().details(), (Details{{"path", (dir / "fifo.tpl").string()},
+                                             {"reason", "template source is not a regular file"}}));
 
   auto directory = renderer.render_template_file(dir.path(), context);
   ASSERT_FALSE(directory);

@@ -37,6 +37,11 @@ TEST(Utf8, CountsScalarsWithEachMalformedByteAsOne) {
   EXPECT_EQ(scalar_count("a\xff\xfe" "b"), 4u);
 }
 
+TEST(Utf8, ReplacesEachMalformedByteForDisplay) {
+  EXPECT_EQ(to_valid_utf8("ok \xc3\xa9"), "ok \xc3\xa9");
+  EXPECT_EQ(to_valid_utf8("a\xff\xe2\x82"), "a\uFFFD\uFFFD\uFFFD");
+}
+
 TEST(Utf8, EncodesEveryLength) {
   for (const char32_t c : {U'a', U'\u00e9', U'\u65e5', U'\U0001F600'}) {
     std::string text;

@@ -1,0 +1,34 @@
+#pragma once
+
+// Argument helpers shared by the standard filters, tests, globals and methods.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jinja/builtins.hpp"
+#include "jinja/jinja.hpp"
+
+namespace jinja::detail {
+
+/// An integer argument (booleans count); fails with invalid_operation naming `what`.
+std::expected<std::int64_t, Error> int_arg(const Value& v, std::string_view what);
+/// An optional integer argument: nullptr gives `fallback`.
+std::expected<std::int64_t, Error> int_arg_or(const Value* v, std::string_view what,
+                                              std::int64_t fallback);
+/// A text argument; fails with invalid_operation naming `what` for non-text.
+std::expected<std::string, Error> str_arg(const Value& v, std::string_view what);
+/// Truth value of an optional argument: nullptr gives `fallback`.
+bool bool_arg_or(const Value* v, bool fallback);
+/// Whether an optional argument is missing or none.
+inline bool absent(const Value* v) { return v == nullptr || v->is_none(); }
+
+/// Looks up a dotted attribute path ("a.b", "items.0") on `item` the way Jinja's attribute
+/// getters do; a missing value is undefined, or `fallback` when given.
+Value get_path(const Value& item, const Value& path, const Value* fallback);
+
+/// Text value keeping the safe mark of `like`.
+Value text_like(const Value& like, std::string text);
+
+}  // namespace jinja::detail

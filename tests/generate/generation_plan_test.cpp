@@ -1,0 +1,236 @@
+#include "generate/generation_plan.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generate/file_writer.hpp"
+#include "pack_fixture.hpp"
+#include "render/context.hpp"
+
+namespace vorla::generate {
+namespace {
+namespace fs = std::filesystem;
+using testing::Details;
+using testing::expect_error;
+using testing::PackFixture;
+
+PlannedFileInput input(std::string output, std::string source,
+                       FileKind kind = FileKind::template_file,
+                       policy::FileAction action = policy::FileAction::create_or_replace) {
+  PlannedFileInput i;
+  i.kind = kind;
+  i.output_path = std::move(output);
+  i.source = std::move(source);
+  i.action = action;
+  i.label = i.source;
+  return i;
+}
+
+class GenerationPlanTest : public ::testing::Test {
+ protected:
+  GenerationPlanTest() {
+    record.profile.vars["dir"] = doc::Value(".git");
+    record.profile.vars["blank"] = doc::Value("  ");
+  }
+  render::RenderContext context() const {
+    return render::build_render_context(policy, record, record.profile.vars, {{"name", "demo"}},
+                                        {});
+  }
+  Result<std::vector<PlannedFile>> build(const std::vector<PlannedFileInput>& inputs) {
+    return build_generation_plan(inputs, pack.templates(), dest.path(), renderer, context());
+  }
+  PackFixture pack;
+  test::ScratchDir dest;
+  policy::Policy policy;
+  policy::ProfileRecord record;
+  render::TemplateRenderer renderer;
+};
+
+TEST_F(GenerationPlanTest, RendersPathsAndTemplatesAndRecordsCopies) {
+  pack.file("readme.md.tpl", "# {{ project.name }}\n");
+  pack.file("bin/run.sh", "#!/bin/sh\n{{ not rendered }}\n");
+  auto plan = build({input(" {{ project.name }}/README.md \n", "readme.md.tpl"),
+                     input("a/./run.sh", "bin/run.sh", FileKind::copy, policy::FileAction::skip)});
+  ASSERT_TRUE(plan) << errors::render(plan.error());
+  ASSERT_EQ(plan->size(), 2u);
+  const PlannedFile& readme = (*plan)[0];
+  EXPECT_EQ(readme.path, "demo/README.md");
+  EXPECT_EQ(readme.target, dest.path() / "demo/README.md");
+  EXPECT_EQ(readme.action, policy::FileAction::create_or_replace);
+  const auto& rendered = std::get<RenderedContent>(readme.content);
+  EXPECT_EQ(rendered.source, "readme.md.tpl");
+  EXPECT_EQ(rendered.template_path, fs::canonical(pack.templates() / "readme.md.tpl"));
+  EXPECT_EQ(rendered.text, "# demo\n");
+  const PlannedFile& script = (*plan)[1];
+  EXPECT_EQ(script.path, "a/./run.sh");
+  EXPECT_EQ(script.action, policy::FileAction::skip);
+  EXPECT_EQ(std::get<CopyContent>(script.content).source_path,
+            fs::canonical(pack.templates() / "bin/run.sh"));
+}
+
+TEST_F(GenerationPlanTest, ChecksRenderedPaths) {
+  pack.file("t.tpl", "x");
+  struct Case {
+    std::string output;
+    ErrorKind kind;
+    Details details;
+  };
+  const std::vector<Case> cases = {
+      {"{{ vars.blank }}",
+       ErrorKind::output_path_invalid,
+       {{"issue", "rendered output path is empty"}}},
+      {"a{{ '\\n' }}b",
+       ErrorKind::output_path_invalid,
+       {{"issue", "rendered output path contains newline"}, {"path", "a\nb"}}},
+      {"{{ '/' }}etc/x",
+       ErrorKind::output_path_invalid,
+       {{"issue", "rendered output path must be relative"}, {"path", "/etc/x"}}},
+      {"a/{{ '../..' }}/x",
+       ErrorKind::path_escape_detected,
+       {{"issue", "rendered output path escapes repository root"}, {"path", "a/../../x"}}},
+      {"{{ vars.dir }}/hooks/pre-commit",
+       ErrorKind::output_path_invalid,
+       {{"issue", "rendered output path must not write into a .git directory"},
+        {"path", ".git/hooks/pre-commit"}}},
+      {"{{ 'ok' }}",
+       ErrorKind::duplicate_output_path,
+       {{"issue", "duplicate rendered output path"}, {"path", "ok"}}},
+  };
+  for (const auto& c : cases) {
+    auto plan = build({input("ok", "t.tpl"), input(c.output, "t.tpl")});
+    ASSERT_FALSE(plan) << c.output;
+    expect_error(plan.error(), c.kind, c.details);
+  }
+  EXPECT_TRUE(build({input("a/b", "t.tpl"), input("a/./b", "t.tpl")}));
+
+  auto render_error = build({input("{{ project.missing }}", "t.tpl")});
+  ASSERT_FALSE(render_error);
+  EXPECT_EQ(*render_error.error().detail("template"), "<output-path>");
+  EXPECT_EQ(*render_error.error().detail("kind"), "UndefinedError");
+}
+
+TEST_F(GenerationPlanTest, SourcesMustBeRegularFilesInsideTheTemplatesDirectory) {
+  const fs::path outside = pack.scratch() / ("outside-" + pack.root().filename().string());
+  test::write_file(outside / "secret", "token");
+  fs::create_symlink(outside / "secret", pack.templates() / "leak");
+  fs::create_directory_symlink(outside, pack.templates() / "dirlink");
+  ASSERT_EQ(::mkfifo((pack.templates() / "fifo").c_str(), 0644), 0);
+  fs::create_directories(pack.templates() / "adir");
+  struct Case {
+    PlannedFileInput in;
+    ErrorKind kind;
+    Details details;  // the `error` detail, when present, is only checked by key
+  };
+  const std::string t = pack.templates().string();
+  const std::vector<Case> cases = {
+      {input("a", "leak", FileKind::copy),
+       ErrorKind::path_escape_detected,
+       {{"path", "leak"}, {"issue", "path escapes templates directory"}}},
+      {input("a", "dirlink/secret.tpl"),
+       ErrorKind::path_escape_detected,
+       {{"path", "dirlink/secret.tpl"}, {"issue", "path escapes templates directory"}}},
+      {input("a", "../policy.toml", FileKind::copy),
+       ErrorKind::path_escape_detected,
+       {{"path", "../policy.toml"}, {"issue", "path escapes templates directory"}}},
+      {input("a", "fifo", FileKind::copy),
+       ErrorKind::missing_template,
+       {{"path", t + "/fifo"}, {"reason", "template source is not a regular file"}}},
+      {input("a", "fifo"),
+       ErrorKind::missing_template,
+       {{"path", t + "/fifo"}, {"reason", "template source is not a regular file"}}},
+      {input("a", "adir", FileKind::copy),
+       ErrorKind::missing_template,
+       {{"path", t + "/adir"}, {"reason", "template source is not a regular file"}}},
+      {input("a", "{{ x }}.tpl"),
+       ErrorKind::missing_template,
+       {{"path", t + "/{{ x }}.tpl"}, {"error", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto plan = build({c.in});
+    ASSERT_FALSE(plan) << c.in.source;
+    EXPECT_EQ(plan.error().kind(), c.kind) << c.in.source;
+    ASSERT_EQ(plan.error().details().size(), c.details.size()) << errors::render(plan.error());
+    for (std::size_t i = 0; i < c.details.size(); ++i) {
+      EXPECT_EQ(plan.error().details()[i].first, c.details[i].first);
+      if (c.details[i].first != "error") {
+        EXPECT_EQ(plan.error().details()[i].second, c.details[i].second);
+      }
+    }
+  }
+  fs::remove_all(outside);
+}
+
+TEST_F(GenerationPlanTest, UnsafeModeFailsOnlyWhenSomethingRenders) {
+  pack.file("t.tpl", "x");
+  policy.template_policy.runtime.mode = policy::TemplateRuntimeMode::unsafe;
+  auto empty = build({});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto refused = build({input("plain", "t.tpl")});
+  ASSERT_FALSE(refused);
+  expect_error(refused.error(), ErrorKind::template_unsafe_mode_disabled, {{"mode", "unsafe"}});
+}
+
+TEST_F(GenerationPlanTest, InspectsTheDestination) {
+  pack.file("t.tpl", "x");
+  auto plan =
+      build({input("a.txt", "t.tpl"), input("sub/b.txt", "t.tpl"), input("c.txt", "t.tpl")});
+  ASSERT_TRUE(plan);
+
+  auto absent = inspect_destination(dest / "missing", *plan);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->existing_entries, 0u);
+  EXPECT_TRUE(absent->conflicts.empty());
+
+  fs::create_directories(dest / ".git");
+  auto only_git = inspect_destination(dest.path(), *plan);
+  ASSERT_TRUE(only_git);
+  EXPECT_EQ(only_git->existing_entries, 1u);
+  EXPECT_TRUE(only_git->conflicts.empty());
+
+  test::write_file(dest / "c.txt", "");
+  fs::create_directories(dest / "sub/b.txt");  // any kind of entry conflicts
+  auto busy = inspect_destination(dest.path(), *plan);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->existing_entries, 3u);
+  EXPECT_EQ(busy->conflicts, (std::vector<std::string>{"sub/b.txt", "c.txt"}));
+
+  auto file = inspect_destination(dest / "c.txt", *plan);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), ErrorKind::io_failure);
+  EXPECT_EQ(*file.error().detail("operation"), "read_dir");
+  EXPECT_EQ(*file.error().detail("path"), (dest / "c.txt").string());
+}
+
+TEST_F(GenerationPlanTest, WriteRebuildsThePlanAndWritesIt) {
+  pack.file("readme.md.tpl", "# {{ project.name }}\n");
+  pack.file("bin/tool", "#!/bin/sh\n");
+  fs::permissions(pack.templates() / "bin/tool", static_cast<fs::perms>(0755));
+  const std::vector<PlannedFileInput> inputs = {input("README.md", "readme.md.tpl"),
+                                                input("bin/tool", "bin/tool", FileKind::copy)};
+  auto preview = build(inputs);
+  ASSERT_TRUE(preview);
+  // A template changed between preview and write is rendered from its new text.
+  pack.file("readme.md.tpl", "## {{ project.name }}\n");
+  auto written = write_generation_plan(dest.path(), renderer, context(), inputs, pack.templates());
+  ASSERT_TRUE(written) << errors::render(written.error());
+  ASSERT_EQ(written->size(), 2u);
+  EXPECT_EQ(test::read_file_text(dest / "README.md"), "## demo\n");
+  EXPECT_EQ(test::read_file_text(dest / "bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(dest / "bin/tool").permissions(), static_cast<fs::perms>(0755));
+
+  // A plan that fails to build writes nothing.
+  auto failed = write_generation_plan(dest / "second", renderer, context(),
+                                      {input("x", "readme.md.tpl"), input("y", "nope.tpl")},
+                                      pack.templates());
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(fs::exists(dest / "second"));
+}
+
+}  // namespace
+}  // namespace vorla::generate
