@@ -14,6 +14,7 @@ namespace vorla::cli {
 namespace {
 
 constexpr int k_usage_status = 2;
+constexpr std::string_view k_bare_occurrence{"\0", 1};
 
 // Text values must be valid UTF-8; paths are taken as the system gives them.
 const CLI::Validator& utf8_text() {
@@ -59,8 +60,8 @@ struct Grammar {
 
   CLI::App* doctor = nullptr;
   CLI::App* doctor_fix = nullptr;
-  std::vector<std::string> optional_tools;
-  CLI::Option* optional_opt = nullptr;
+  std::optional<std::vector<std::string>> optional_tools;
+  std::size_t optional_occurrences = 0;
   bool fix_force = false;
 
   CLI::App* registry = nullptr;
@@ -172,11 +173,32 @@ struct Grammar {
     doctor = command(app, "doctor", "Tooling and environment checks");
     doctor->require_subcommand(0, 1);
     doctor_fix = command(*doctor, "fix", "Attempt to install missing tools");
-    optional_opt = doctor_fix->add_option("--optional", optional_tools)
+    // `--optional` alone must differ from its absence, and the parser stores a bare occurrence
+    // as the option's default text: a NUL byte, which no real argument can contain.
+    doctor_fix
+                       ->add_option(
+                           "--optional",
+                           [this](const CLI::results_t& values) {
+                             // Runs once per occurrence, so a repeat is seen here.
+                             if (++optional_occurrences > 1) {
+                               throw CLI::ArgumentMismatch::AtMost("--optional", 1,
+                                                                   optional_occurrences);
+                             }
+                             optional_tools.emplace();
+                             for (const auto& v : values) {
+                               if (v != k_bare_occurrence) optional_tools->push_back(v);
+                             }
+                             return true;
+                           },
+                           "")
                        ->type_name("TOOL")
                        ->expected(0, CLI::detail::expected_max_vector_size)
+                       ->allow_extra_args()
+                       ->trigger_on_parse()
+                       ->default_str(std::string(k_bare_occurrence))
                        ->check(utf8_text());
-    doctor_fix->add_flag("--force", fix_force)
+    doctor_fix->add_flag("--force", fix_force,
+                         "Reinstall the selected tools even when they are present")
         ->disable_flag_override()
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
@@ -254,7 +276,7 @@ struct Grammar {
       DoctorArgs args;
       if (doctor_fix->parsed()) {
         FixArgs fix;
-        if (optional_opt->count() > 0 || !optional_opt->empty()) fix.optional = optional_tools;
+        fix.optional = optional_tools;
         fix.force = fix_force;
         args.fix = fix;
       }

@@ -167,8 +167,8 @@ std::string to_rfc3339(const DateTime& value) {
   }
   if (value.time) {
     if (value.date) out += 'T';
-    out += fmt::format("{:02}:{:02}:{:02}", value.time->hour, value.time->minute,
-                       value.time->second);
+    out +=
+        fmt::format("{:02}:{:02}:{:02}", value.time->hour, value.time->minute, value.time->second);
     if (value.time->nanosecond != 0) {
       std::string fraction = fmt::format("{:09}", value.time->nanosecond);
       while (fraction.back() == '0') fraction.pop_back();
@@ -227,8 +227,8 @@ Decoded<Value> parse_toml(std::string_view text) {
     return convert_table(root, Position{1, 1}, 0);
   } catch (const toml::parse_error& error) {
     const auto& begin = error.source().begin;
-    return std::unexpected(DecodeError{
-        format_message(text, {begin.line, begin.column}, error.description())});
+    return std::unexpected(
+        DecodeError{format_message(text, {begin.line, begin.column}, error.description())});
   } catch (const TooDeep& deep) {
     return std::unexpected(DecodeError{format_message(
         text, deep.where, fmt::format("values nested deeper than {} levels", k_max_depth))});

@@ -69,14 +69,18 @@ void fail_variant(const Value& node, std::string_view word,
 /// "missing field `{key}`" at the table's position.
 void fail_missing(Position table_where, std::string_view key, Context& ctx);
 
+/// Reads text ("expected a string").
 void read_scalar(const Value& node, std::string& out, Context& ctx);
+/// Reads a boolean ("expected a boolean").
 void read_scalar(const Value& node, bool& out, Context& ctx);
+/// Reads an integer ("expected i64").
 void read_scalar(const Value& node, std::int64_t& out, Context& ctx);
 /// Range 0..4294967295: "invalid value: integer `-1`, expected u32".
 void read_scalar(const Value& node, std::uint32_t& out, Context& ctx);
 /// Integers are accepted and converted.
 void read_scalar(const Value& node, double& out, Context& ctx);
 
+/// Reads any document type into `out`; a no-op once a failure is recorded.
 template <class T>
 void read(const Value& node, T& out, Context& ctx);
 
@@ -124,6 +128,7 @@ class FieldReader {
   Context& m_ctx;
 };
 
+/// Reads a struct through its field list.
 template <DocStruct T>
 void read_struct(const Value& node, T& out, Context& ctx) {
   const auto* table = node.get<Value::Table>();
@@ -135,6 +140,7 @@ void read_struct(const Value& node, T& out, Context& ctx) {
   out.fields(reader);
 }
 
+/// Reads the alternative whose tag word is `word`, trying the alternatives from index I on.
 template <TaggedUnion T, std::size_t I = 0>
 void read_tagged_form(const Value& tag, const Value& node, std::string_view word, T& out,
                       Context& ctx, std::vector<std::string_view>& words) {
@@ -155,6 +161,7 @@ void read_tagged_form(const Value& tag, const Value& node, std::string_view word
   }
 }
 
+/// Reads an internally tagged union: the tag key chooses the alternative.
 template <TaggedUnion T>
 void read_tagged(const Value& node, T& out, Context& ctx) {
   const auto* table = node.get<Value::Table>();
@@ -177,6 +184,7 @@ void read_tagged(const Value& node, T& out, Context& ctx) {
   read_tagged_form(it->second, node, *word, out, ctx, words);
 }
 
+/// Reads an enumeration word through the enumeration's word table.
 template <HasWords E>
 void read_enum(const Value& node, E& out, Context& ctx) {
   const auto& table = words_of(E{});

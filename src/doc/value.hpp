@@ -56,6 +56,7 @@ struct Value {
   using Table = std::map<std::string, Value, std::less<>>;
   using Data = std::variant<std::string, std::int64_t, double, bool, DateTime, Array, Table>;
 
+  /// The value itself.
   Data data = Table{};
   /// Where the value begins in the document it came from, when it came from one.
   Position where{};
@@ -68,8 +69,8 @@ struct Value {
   Value(const char* text) : data(std::string(text)) {}
   /// An integer.
   template <class I>
-    requires(std::integral<I> && !std::same_as<I, bool>)
-  Value(I number) : data(static_cast<std::int64_t>(number)) {}
+  requires(std::integral<I> && !std::same_as<I, bool>) Value(I number)
+      : data(static_cast<std::int64_t>(number)) {}
   /// A float.
   Value(double number) : data(number) {}
   /// A boolean.

@@ -29,7 +29,9 @@ struct WordTable {
 
 /// Whether an enumeration has a word table that decoding can find.
 template <class E>
-concept HasWords = std::is_enum_v<E> && requires(E e) { words_of(e).words; };
+concept HasWords = std::is_enum_v<E> && requires(E e) {
+  words_of(e).words;
+};
 
 /// The value named by a word (exact comparison), or nothing.
 template <HasWords E>

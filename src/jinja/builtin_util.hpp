@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jinja/builtins.hpp"
 #include "jinja/jinja.hpp"
@@ -27,6 +28,14 @@ inline bool absent(const Value* v) { return v == nullptr || v->is_none(); }
 /// Looks up a dotted attribute path ("a.b", "items.0") on `item` the way Jinja's attribute
 /// getters do; a missing value is undefined, or `fallback` when given.
 Value get_path(const Value& item, const Value& path, const Value* fallback);
+
+/// Python's str.strip/lstrip/rstrip: white space, or any of the characters in `chars`.
+std::string strip_text(std::string_view s, const std::string* chars, bool left, bool right);
+/// Python's str.replace; a negative `count` replaces all.
+std::string replace_text(std::string_view s, std::string_view old, std::string_view repl,
+                         std::int64_t count);
+/// Python's str.splitlines.
+std::vector<std::string_view> text_lines(std::string_view s);
 
 /// Text value keeping the safe mark of `like`.
 Value text_like(const Value& like, std::string text);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,8 +61,9 @@ std::expected<std::vector<const Value*>, Error> bind_args(
     std::string_view what, const CallArgs& args, std::initializer_list<std::string_view> params,
     std::size_t required);
 
-/// Python's %-formatting of `format` with `args` (a list, a map for %(name)s, or one value).
-std::expected<std::string, Error> percent_format(std::string_view format, const Value& args,
+/// Python's %-formatting of `format` with positional `args` and, for %(name)s, `mapping`.
+std::expected<std::string, Error> percent_format(std::string_view format,
+                                                 std::span<const Value> args, const Value* mapping,
                                                  bool strict);
 /// Python's str.format.
 std::expected<std::string, Error> brace_format(std::string_view format, const CallArgs& args,

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -150,8 +151,8 @@ class Value {
 
   /// Internal payload access for the engine.
   const std::shared_ptr<void>& payload() const noexcept { return m_ptr; }
-  /// Builds a value from a kind and a payload; for the engine's own use.
-  static Value from_payload(ValueKind kind, std::shared_ptr<void> payload);
+  /// Builds a value from a kind, a payload and a tag; for the engine's own use.
+  static Value from_payload(ValueKind kind, std::shared_ptr<void> payload, std::int64_t tag = 0);
 
  private:
   ValueKind m_kind = ValueKind::none;

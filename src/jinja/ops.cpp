@@ -446,6 +446,8 @@ Value get_attr(const Value& obj, std::string_view name, std::string_view path) {
     if (const Value* v = obj.as_map().find(name)) return *v;
     return Value::undefined(std::string(path));
   }
+  if (obj.is_list() && obj.as_int() == k_group_tag && (name == "grouper" || name == "list"))
+    return obj.as_list()[name == "grouper" ? 0 : 1];
   if ((obj.is_string() && is_str_method(name)) || (obj.is_list() && is_list_method(name)))
     return make_method(obj, name);
   if (const auto* box = callable_box(obj); box != nullptr && box->attribute) {

@@ -239,6 +239,15 @@ bool is_word_char(std::uint32_t cp) {
   return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool is_alpha(std::uint32_t cp) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_L_MASK) != 0;
+}
+
+bool is_digit_cp(std::uint32_t cp) {
+  auto t = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);
+  return t == U_NT_DECIMAL || t == U_NT_DIGIT;
+}
+
 std::size_t word_count(std::string_view s) {
   std::size_t n = 0;
   bool in_word = false;

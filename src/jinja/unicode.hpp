@@ -47,6 +47,10 @@ bool is_lower(std::string_view s);
 bool is_upper(std::string_view s);
 /// Number of runs of word characters (letters, digits, underscore).
 std::size_t word_count(std::string_view s);
+/// Python's str.isalpha for one code point (a letter of any script).
+bool is_alpha(std::uint32_t cp);
+/// Python's str.isdigit for one code point.
+bool is_digit_cp(std::uint32_t cp);
 /// Whether a code point is a word character in Python's regular expressions.
 bool is_word_char(std::uint32_t cp);
 

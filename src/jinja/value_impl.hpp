@@ -11,6 +11,9 @@
 
 namespace jinja::detail {
 
+/// Tag of a list made by groupby: a (grouper, list) pair with those attribute names.
+inline constexpr std::int64_t k_group_tag = 1;
+
 /// What a callable is, for printing and for the tests that tell them apart.
 enum class CallableFlavour : std::uint8_t { function, macro, method, object };
 

@@ -1,6 +1,7 @@
 #include "policy/compose.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -41,23 +42,70 @@ void merge_list(std::vector<std::string>& into, const std::vector<std::string>& 
   }
 }
 
-template <class Map>
-void override_entries(Map& into, const Map& later) {
-  for (const auto& [key, value] : later) into.insert_or_assign(key, value);
+// Both maps are ordered by the same key, so one forward walk finds every insertion point.
+template <class Map, class Combine>
+void merge_entries(Map& into, const Map& later, Combine combine) {
+  auto pos = into.begin();
+  for (const auto& [key, value] : later) {
+    int order = 1;
+    while (pos != into.end() && (order = pos->first.compare(key)) < 0) ++pos;
+    if (pos != into.end() && order == 0) {
+      combine(pos->second, value);
+      ++pos;
+    } else {
+      pos = std::next(into.emplace_hint(pos, key, value));
+    }
+  }
 }
 
+template <class Map>
+void override_entries(Map& into, const Map& later) {
+  merge_entries(into, later, [](auto& held, const auto& value) { held = value; });
+}
+
+// The entries ordered by key, keeping the last of equal keys, as filling a map in list order
+// would. Composed lists already are in that order, so usually this only checks.
+template <class Entry, class KeyOf>
+std::vector<Entry> keyed_order(std::vector<Entry> list, KeyOf key_of) {
+  const auto less = [&](const Entry& a, const Entry& b) { return key_of(a) < key_of(b); };
+  bool ordered = true;
+  for (std::size_t i = 1; i < list.size() && ordered; ++i) ordered = less(list[i - 1], list[i]);
+  if (ordered) return list;
+  std::stable_sort(list.begin(), list.end(), less);
+  std::vector<Entry> out;
+  out.reserve(list.size());
+  for (auto& entry : list) {
+    if (!out.empty() && !less(out.back(), entry)) {
+      out.back() = std::move(entry);
+    } else {
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+// A map keyed by key_of filled with earlier's entries then later's, as an ordered list.
 template <class Entry, class KeyOf>
 std::vector<Entry> merge_keyed(std::vector<Entry> earlier, const std::vector<Entry>& later,
                                KeyOf key_of) {
-  std::map<std::string, Entry> keyed;
-  for (auto& entry : earlier) {
-    std::string key = key_of(entry);
-    keyed.insert_or_assign(std::move(key), std::move(entry));
-  }
-  for (const auto& entry : later) keyed.insert_or_assign(key_of(entry), entry);
+  earlier = keyed_order(std::move(earlier), key_of);
+  std::vector<Entry> newer = keyed_order(later, key_of);
   std::vector<Entry> out;
-  out.reserve(keyed.size());
-  for (auto& [key, entry] : keyed) out.push_back(std::move(entry));
+  out.reserve(earlier.size() + newer.size());
+  auto a = earlier.begin();
+  auto b = newer.begin();
+  while (a != earlier.end() && b != newer.end()) {
+    const auto& key_a = key_of(*a);
+    const auto& key_b = key_of(*b);
+    if (key_a < key_b) {
+      out.push_back(std::move(*a++));
+    } else {
+      if (!(key_b < key_a)) ++a;  // same key: the later entry replaces it
+      out.push_back(std::move(*b++));
+    }
+  }
+  std::move(a, earlier.end(), std::back_inserter(out));
+  std::move(b, newer.end(), std::back_inserter(out));
   return out;
 }
 
@@ -136,8 +184,8 @@ class Composer {
       if (!composed) return fail(std::move(composed).error());
       accumulator = merge_profiles(std::move(accumulator), **composed, m_policy);
     }
-    accumulator = merge_profiles(std::move(accumulator), without_extends(std::move(*document)),
-                                 m_policy);
+    accumulator =
+        merge_profiles(std::move(accumulator), without_extends(std::move(*document)), m_policy);
     m_on_stack.erase(ref);
     m_applied.push_back(ref);
     return &m_memo.emplace(ref, std::move(accumulator)).first->second;
@@ -178,8 +226,8 @@ Result<ProfileRecord> compose_profile(const PackLayout& layout, const Policy& po
                                       std::string_view ref) {
   if (!policy.composition.enabled) {
     VORLA_TRY_ASSIGN(auto document, load_profile(layout, ref));
-    return ProfileRecord{without_extends(std::move(document)), std::string(ref),
-                         {std::string(ref)}};
+    return ProfileRecord{
+        without_extends(std::move(document)), std::string(ref), {std::string(ref)}};
   }
   Composer composer(layout, policy);
   VORLA_TRY_ASSIGN(const ComposedProfile* composed, composer.compose(std::string(ref), 0));
@@ -200,18 +248,12 @@ ComposedProfile merge_profiles(ComposedProfile earlier, const ComposedProfile& l
   append_unique(out.runtime.fragments, later.runtime.fragments);
 
   const auto vars_rule = rule_for(policy, "vars");
-  const bool replace_vars = vars_rule == MergeRule::append ||
-                            vars_rule == MergeRule::append_unique ||
-                            vars_rule == MergeRule::merge_by_path ||
-                            vars_rule == MergeRule::merge_by_name;
-  for (const auto& [key, value] : later.vars) {
-    auto it = out.vars.find(key);
-    if (it == out.vars.end()) {
-      out.vars.emplace(key, value);
-    } else {
-      it->second = replace_vars ? value : deep_merge(it->second, value);
-    }
-  }
+  const bool replace_vars =
+      vars_rule == MergeRule::append || vars_rule == MergeRule::append_unique ||
+      vars_rule == MergeRule::merge_by_path || vars_rule == MergeRule::merge_by_name;
+  merge_entries(out.vars, later.vars, [&](doc::Value& held, const doc::Value& value) {
+    held = replace_vars ? value : deep_merge(held, value);
+  });
   override_entries(out.tools, later.tools);
   override_entries(out.commands, later.commands);
 
@@ -219,8 +261,8 @@ ComposedProfile merge_profiles(ComposedProfile earlier, const ComposedProfile& l
   if (files_rule == MergeRule::append || files_rule == MergeRule::append_unique) {
     out.files.insert(out.files.end(), later.files.begin(), later.files.end());
   } else {
-    out.files =
-        merge_keyed(std::move(out.files), later.files, [](const FileEntry& e) { return e.path; });
+    out.files = merge_keyed(std::move(out.files), later.files,
+                            [](const FileEntry& e) -> const std::string& { return e.path; });
   }
   out.file_sets =
       merge_file_sets(std::move(out.file_sets), later.file_sets, rule_for(policy, "file_sets"));

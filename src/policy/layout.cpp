@@ -30,8 +30,7 @@ Result<void> check_pack_layout(const PackLayout& layout) {
   const Check checks[] = {
       {layout.policy_file, fs::file_type::regular, ErrorKind::policy_pack_missing_policy},
       {layout.specs_dir, fs::file_type::directory, ErrorKind::policy_pack_missing_specs},
-      {layout.specs_index_file, fs::file_type::regular,
-       ErrorKind::policy_pack_missing_specs_index},
+      {layout.specs_index_file, fs::file_type::regular, ErrorKind::policy_pack_missing_specs_index},
       {layout.templates_dir, fs::file_type::directory, ErrorKind::policy_pack_missing_templates},
   };
   for (const auto& check : checks) {

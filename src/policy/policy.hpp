@@ -52,13 +52,12 @@ inline constexpr doc::WordTable<TemplateRuntimeMode, 4> k_template_runtime_mode_
       {"safe", TemplateRuntimeMode::restricted},
       {"restricted-env", TemplateRuntimeMode::restricted_env},
       {"unsafe", TemplateRuntimeMode::unsafe}}}};
-inline constexpr doc::WordTable<VarKind, 5> k_var_kind_words{
-    "enum VarKind",
-    {{{"string", VarKind::string},
-      {"enum", VarKind::enumeration},
-      {"bool", VarKind::boolean},
-      {"integer", VarKind::integer},
-      {"float", VarKind::floating}}}};
+inline constexpr doc::WordTable<VarKind, 5> k_var_kind_words{"enum VarKind",
+                                                             {{{"string", VarKind::string},
+                                                               {"enum", VarKind::enumeration},
+                                                               {"bool", VarKind::boolean},
+                                                               {"integer", VarKind::integer},
+                                                               {"float", VarKind::floating}}}};
 
 /// Document words of MergeRule.
 constexpr const auto& words_of(MergeRule) { return k_merge_rule_words; }

@@ -238,7 +238,7 @@ TEST(Grammar, RejectedCommandLinesExitWithStatusTwoAndUsage) {
     EXPECT_EQ(exit.out, "") << joined(words);
     EXPECT_TRUE(exit.err.starts_with("error: ")) << joined(words) << "\n" << exit.err;
     EXPECT_NE(exit.err.find("Usage: vorla"), std::string::npos) << joined(words);
-    EXPECT_TRUE(util::is_valid_utf8(exit.err)) << joined(words);
+    EXPECT_TRUE(util::is_valid_utf8(exit.err)) << exit.err;
   }
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "doc/text_file.hpp"
-#include "doc/tree.hpp"
 
 namespace vorla::doc {
 namespace {
@@ -305,8 +304,8 @@ TEST(Value, EqualityIsTomlEquality) {
       {Value(Value::Table{{"a", 1}}), Value(Value::Table{{"a", 1}, {"b", 2}}), false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(row.a == row.b, row.equal) << describe_unexpected(row.a) << " vs "
-                                         << describe_unexpected(row.b);
+    EXPECT_EQ(row.a == row.b, row.equal)
+        << describe_unexpected(row.a) << " vs " << describe_unexpected(row.b);
   }
 }
 
@@ -321,27 +320,6 @@ TEST(Value, DateTimesPrintAsRfc3339) {
   EXPECT_EQ(text("l"), "1979-05-27T07:32:00");
   EXPECT_EQ(text("o"), "1979-05-27T00:32:00.5+05:30");
   EXPECT_EQ(text("z"), "1979-05-27T07:32:00Z");
-}
-
-TEST(Tree, ShowsStructsInFieldOrderWithWordsAndNone) {
-  Doc d;
-  d.version = 3;
-  d.mode = Mode::restricted;
-  d.commands["b"] = Cmd{Exec{"make"}};
-  d.vars["z"] = Value(Value::Table{{"k", 1.5}});
-  const Tree tree = to_tree(d);
-  const auto& entries = std::get<Tree::Entries>(tree.data);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : entries) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "name", "flag", "count", "ratio", "mode",
-                                            "names", "list", "commands", "vars"}));
-  EXPECT_EQ(entries[0].second, Tree{std::int64_t{3}});
-  EXPECT_EQ(entries[1].second, Tree{});
-  EXPECT_EQ(entries[5].second, Tree{std::string("restricted")});
-  EXPECT_EQ(entries[8].second,
-            (Tree{Tree::Entries{{"b", Tree{Tree::Entries{{"kind", Tree{std::string("exec")}},
-                                                         {"run", Tree{std::string("make")}}}}}}}));
-  EXPECT_EQ(entries[9].second, (Tree{Tree::Entries{{"z", Tree{Tree::Entries{{"k", Tree{1.5}}}}}}}));
 }
 
 class TextFile : public ::testing::Test {

@@ -65,9 +65,7 @@ TEST_F(ComposeTest, ParentsComposeBeforeTheDocumentsThatExtendThem) {
 }
 
 TEST_F(ComposeTest, ChainOfThreeAppliesTheRootLast) {
-  m_pack.spec("a", "spec.extends = ['b']\n")
-      .spec("b", "spec.extends = ['c']\n")
-      .spec("c", "");
+  m_pack.spec("a", "spec.extends = ['b']\n").spec("b", "spec.extends = ['c']\n").spec("c", "");
   const auto got = compose("a");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->applied_profiles, (Strings{"c", "b", "a"}));
@@ -84,54 +82,86 @@ TEST_F(ComposeTest, CompositionFailuresFollowThePolicy) {
   };
   const fs::path specs = m_layout.specs_dir;
   const Row rows[] = {
-      {"self cycle", "", {{"a", "spec.extends = ['a']"}},
+      {"self cycle",
+       "",
+       {{"a", "spec.extends = ['a']"}},
        AppError(ErrorKind::spec_cycle_detected)
            .with_detail("spec_ref", "a")
            .with_detail("issue", "spec cycle detected while resolving"),
-       {}, {}},
-      {"self cycle ignored keeps the document's own content", "cycle_detection = 'ignore'",
-       {{"a", "spec.extends = ['a']\ntags = ['x']"}}, std::nullopt, {"a"}, {"x"}},
-      {"indirect cycle", "cycle_detection = 'warn'",
+       {},
+       {}},
+      {"self cycle ignored keeps the document's own content",
+       "cycle_detection = 'ignore'",
+       {{"a", "spec.extends = ['a']\ntags = ['x']"}},
+       std::nullopt,
+       {"a"},
+       {"x"}},
+      {"indirect cycle",
+       "cycle_detection = 'warn'",
        {{"a", "spec.extends = ['b']"}, {"b", "spec.extends = ['a']"}},
        AppError(ErrorKind::spec_cycle_detected)
            .with_detail("spec_ref", "a")
            .with_detail("issue", "spec cycle detected while resolving"),
-       {}, {}},
-      {"max depth 0 with a parent", "max_depth = 0",
+       {},
+       {}},
+      {"max depth 0 with a parent",
+       "max_depth = 0",
        {{"a", "spec.extends = ['b']"}, {"b", ""}},
        AppError(ErrorKind::spec_max_depth_exceeded)
            .with_detail("spec_ref", "b")
            .with_detail("issue",
                         "spec composition exceeded max depth 0; possible cycle or excessively "
                         "deep inheritance"),
-       {}, {}},
-      {"max depth 0 ignored drops the parent", "max_depth = 0\ncycle_detection = 'ignore'",
-       {{"a", "spec.extends = ['b']\ntags = ['a']"}, {"b", "tags = ['b']"}}, std::nullopt, {"a"},
+       {},
+       {}},
+      {"max depth 0 ignored drops the parent",
+       "max_depth = 0\ncycle_detection = 'ignore'",
+       {{"a", "spec.extends = ['b']\ntags = ['a']"}, {"b", "tags = ['b']"}},
+       std::nullopt,
+       {"a"},
        {"a"}},
-      {"missing parent ignored", "missing_profile = 'ignore'",
-       {{"a", "spec.extends = ['gone', 'b']\ntags = ['a']"}, {"b", "tags = ['b']"}}, std::nullopt,
-       {"b", "a"}, {"b", "a"}},
-      {"missing parent with warn fails", "missing_profile = 'warn'",
+      {"missing parent ignored",
+       "missing_profile = 'ignore'",
+       {{"a", "spec.extends = ['gone', 'b']\ntags = ['a']"}, {"b", "tags = ['b']"}},
+       std::nullopt,
+       {"b", "a"},
+       {"b", "a"}},
+      {"missing parent with warn fails",
+       "missing_profile = 'warn'",
        {{"a", "spec.extends = ['gone']"}},
-       AppError(ErrorKind::spec_missing).with_detail("path", specs / "gone.toml"), {}, {}},
-      {"invalid parent fails even when missing ones are ignored", "missing_profile = 'ignore'",
+       AppError(ErrorKind::spec_missing).with_detail("path", specs / "gone.toml"),
+       {},
+       {}},
+      {"invalid parent fails even when missing ones are ignored",
+       "missing_profile = 'ignore'",
        {{"a", "spec.extends = ['bad']"}, {"bad", "tags = 1"}},
        AppError(ErrorKind::spec_invalid)
            .with_detail("path", specs / "bad.toml")
            .with_detail("error",
                         "TOML parse error at line 1, column 8\n  |\n1 | tags = 1\n  |        ^\n"
                         "invalid type: integer `1`, expected a sequence"),
-       {}, {}},
+       {},
+       {}},
       {"parent outside the pack fails even when missing ones are ignored",
-       "missing_profile = 'ignore'", {{"a", "spec.extends = ['../../outside']"}},
+       "missing_profile = 'ignore'",
+       {{"a", "spec.extends = ['../../outside']"}},
        AppError(ErrorKind::spec_invalid)
            .with_detail("path", specs / "../../outside.toml")
            .with_detail("reason", "spec ref resolves outside the policy pack"),
-       {}, {}},
-      {"disabled composition keeps duplicates and ignores extends", "enabled = false",
-       {{"a", "spec.extends = ['gone']\ntags = ['x', 'x']"}}, std::nullopt, {"a"}, {"x", "x"}},
-      {"enabled composition merges a lone document onto nothing", "",
-       {{"a", "tags = ['x', 'y', 'x']"}}, std::nullopt, {"a"}, {"x", "y"}},
+       {},
+       {}},
+      {"disabled composition keeps duplicates and ignores extends",
+       "enabled = false",
+       {{"a", "spec.extends = ['gone']\ntags = ['x', 'x']"}},
+       std::nullopt,
+       {"a"},
+       {"x", "x"}},
+      {"enabled composition merges a lone document onto nothing",
+       "",
+       {{"a", "tags = ['x', 'y', 'x']"}},
+       std::nullopt,
+       {"a"},
+       {"x", "y"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -200,8 +230,8 @@ TEST(MergeProfiles, ListsFollowTheirRules) {
     Strings capabilities;
     Strings fragments;
   };
-  const auto parent = composed(
-      "tags = ['x', 'y']\nspec.provides_capabilities = ['a']\nruntime.fragments = ['f']");
+  const auto parent =
+      composed("tags = ['x', 'y']\nspec.provides_capabilities = ['a']\nruntime.fragments = ['f']");
   const auto child = composed(
       "tags = ['y', 'z']\nspec.provides_capabilities = ['a', 'b']\nruntime.fragments = ['f', 'g']");
   const Row rows[] = {
@@ -290,7 +320,8 @@ destination = "docs"
 TEST(MergeProfiles, VarsMergeDeeplyUnlessAReplacingRuleIsSet) {
   const auto parent = composed("vars.ci = { a = 1, b = 2, list = [1, 2] }\nvars.keep = true");
   const auto child = composed("vars.ci = { b = 3, c = 4, list = [3] }\nvars.new = 'n'");
-  const doc::Value deep(doc::Value::Table{{"a", 1}, {"b", 3}, {"c", 4}, {"list", doc::Value::Array{3}}});
+  const doc::Value deep(
+      doc::Value::Table{{"a", 1}, {"b", 3}, {"c", 4}, {"list", doc::Value::Array{3}}});
   const doc::Value replaced(doc::Value::Table{{"b", 3}, {"c", 4}, {"list", doc::Value::Array{3}}});
   struct Row {
     std::optional<MergeRule> rule;
@@ -318,8 +349,8 @@ TEST(MergeProfiles, ToolsAndCommandsAreReplacedWhole) {
       "tools = { node = '18', go = '1.22' }\n"
       "commands.build = { kind = 'exec', run = 'make' }\n"
       "commands.test = { kind = 'exec', run = 'make test' }");
-  const auto child = composed(
-      "tools.node = '20'\ncommands.build = { kind = 'composite', steps = ['test'] }");
+  const auto child =
+      composed("tools.node = '20'\ncommands.build = { kind = 'composite', steps = ['test'] }");
   const auto got = merge_profiles(parent, child, Policy{});
   EXPECT_EQ(got.tools, (std::map<std::string, std::string>{{"go", "1.22"}, {"node", "20"}}));
   EXPECT_EQ(got.commands.at("build"), CommandSpec{CompositeCommand{{"test"}}});
@@ -364,29 +395,48 @@ TEST(ChooseSpec, NamedOnlyOrSelectorDecided) {
     Result<std::optional<std::string>> expected;
   };
   const Row rows[] = {
-      {"a given name is used unchanged", std::string(k_two_specs), "nope", {},
+      {"a given name is used unchanged",
+       std::string(k_two_specs),
+       "nope",
+       {},
        std::optional<std::string>("nope")},
-      {"no specs", "", std::nullopt, {},
+      {"no specs",
+       "",
+       std::nullopt,
+       {},
        fail(AppError(ErrorKind::spec_unknown)
                 .with_detail("reason", "pack contains no selectable specs"))},
-      {"one spec needs no prompt", "specs.only = { ref = 'o' }", std::nullopt, {},
+      {"one spec needs no prompt",
+       "specs.only = { ref = 'o' }",
+       std::nullopt,
+       {},
        std::optional<std::string>("only")},
-      {"several specs and no selectors", std::string(k_two_specs), std::nullopt, {},
+      {"several specs and no selectors",
+       std::string(k_two_specs),
+       std::nullopt,
+       {},
        fail(AppError(ErrorKind::interactive_input_required)
                 .with_detail("reason", "spec could not be resolved")
                 .with_detail("hint", "provide --spec <spec>"))},
       {"an empty selector lets the selectors decide",
-       std::string(k_two_specs) + "[[selectors]]\nwhen = {}\nuse = 'svc'\n", std::nullopt, {},
+       std::string(k_two_specs) + "[[selectors]]\nwhen = {}\nuse = 'svc'\n",
+       std::nullopt,
+       {},
        std::optional<std::string>()},
       {"a selector asking for an absent input",
-       std::string(k_two_specs) + "[[selectors]]\nwhen = { project_type = 'service' }\nuse = 'api'\n",
-       std::nullopt, {{"name", "x"}},
+       std::string(k_two_specs) +
+           "[[selectors]]\nwhen = { project_type = 'service' }\nuse = 'api'\n",
+       std::nullopt,
+       {{"name", "x"}},
        fail(AppError(ErrorKind::interactive_input_required)
                 .with_detail("reason", "spec could not be resolved from selectors")
                 .with_detail("hint", "provide --spec <spec> or more project fields"))},
       {"a matching selector",
-       std::string(k_two_specs) + "[[selectors]]\nwhen = { project_type = 'service' }\nuse = 'api'\n",
-       std::nullopt, {{"project_type", "service"}}, std::optional<std::string>()},
+       std::string(k_two_specs) +
+           "[[selectors]]\nwhen = { project_type = 'service' }\nuse = 'api'\n",
+       std::nullopt,
+       {{"project_type", "service"}},
+       std::optional<std::string>()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -455,21 +505,25 @@ use = "web"
       EXPECT_EQ(got.error(), row.ref.error());
     }
   }
-  const auto none = match_selectors(index_from("[[selectors]]\nwhen = { a = 'b' }\nuse = 'x'\n"), {});
+  const auto none =
+      match_selectors(index_from("[[selectors]]\nwhen = { a = 'b' }\nuse = 'x'\n"), {});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), AppError(ErrorKind::spec_unknown)
-                              .with_detail("issue", "no selector matched project inputs"));
+  EXPECT_EQ(
+      none.error(),
+      AppError(ErrorKind::spec_unknown).with_detail("issue", "no selector matched project inputs"));
 }
 
 TEST(ChooseIndexedSpec, LooksUpNamesOrDefersToTheSelectors) {
-  const auto index = index_from(std::string(k_two_specs) + "[[selectors]]\nwhen = {}\nuse = 'svc'\n");
+  const auto index =
+      index_from(std::string(k_two_specs) + "[[selectors]]\nwhen = {}\nuse = 'svc'\n");
   EXPECT_EQ(choose_indexed_spec(index, "svc", {})->ref, "api");
   EXPECT_EQ(choose_indexed_spec(index, std::nullopt, {})->ref, "api");
   const auto unknown = choose_indexed_spec(index, "Web", {});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), AppError(ErrorKind::spec_unknown)
-                                 .with_detail("spec", "Web")
-                                 .with_detail("issue", "spec key or alias not found in specs index"));
+  EXPECT_EQ(unknown.error(),
+            AppError(ErrorKind::spec_unknown)
+                .with_detail("spec", "Web")
+                .with_detail("issue", "spec key or alias not found in specs index"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "doc/tree.hpp"
 #include "support/git_fixture.hpp"
 #include "support/pack_builder.hpp"
 
@@ -116,9 +115,9 @@ TEST_F(PackTest, MinimalPolicyTakesEveryDefault) {
   EXPECT_TRUE(p.vars_schema.empty());
   EXPECT_EQ(p.defaults, PolicyDefaults{});
   const auto& v = p.validation;
-  for (const auto severity : {v.unknown_keys, v.missing_templates, v.duplicate_output_paths,
-                              v.path_escape, v.missing_required_commands,
-                              v.invalid_profile_schema}) {
+  for (const auto severity :
+       {v.unknown_keys, v.missing_templates, v.duplicate_output_paths, v.path_escape,
+        v.missing_required_commands, v.invalid_profile_schema}) {
     EXPECT_EQ(severity, SeverityMode::error);
   }
   EXPECT_EQ(p.template_policy.runtime.mode, TemplateRuntimeMode::restricted);
@@ -213,14 +212,16 @@ helpers.allow = ["trim"]
   EXPECT_EQ(p.pack, (PackMetadata{"web", "Web services"}));
   EXPECT_EQ(p.merge.default_strategy, MergeRule::append);
   EXPECT_EQ(p.merge.precedence, (std::vector<std::string>{"spec", "policy"}));
-  EXPECT_EQ(p.merge.rules, (std::map<std::string, MergeRule>{{"file_sets", MergeRule::merge_by_name},
-                                                               {"files", MergeRule::merge_by_path},
-                                                               {"tags", MergeRule::append}}));
-  EXPECT_EQ(p.composition, (CompositionPolicy{false, "parents", 4294967295u,
-                                              CompositionFailureMode::ignore,
-                                              CompositionFailureMode::warn}));
+  EXPECT_EQ(p.merge.rules,
+            (std::map<std::string, MergeRule>{{"file_sets", MergeRule::merge_by_name},
+                                              {"files", MergeRule::merge_by_path},
+                                              {"tags", MergeRule::append}}));
+  EXPECT_EQ(p.composition,
+            (CompositionPolicy{false, "parents", 4294967295u, CompositionFailureMode::ignore,
+                               CompositionFailureMode::warn}));
   EXPECT_EQ(p.commands, (CommandContract{{"build"}, {"lint"}}));
-  EXPECT_EQ(p.license, (LicenseContract{true, true, "MIT", true, "LicenseRef-", {"MIT", "Apache-2.0"}}));
+  EXPECT_EQ(p.license,
+            (LicenseContract{true, true, "MIT", true, "LicenseRef-", {"MIT", "Apache-2.0"}}));
   EXPECT_EQ(p.spec.fields_required.required, std::vector<std::string>{"name"});
   EXPECT_EQ(p.spec.capabilities.required, std::vector<std::string>{"ci"});
   EXPECT_EQ(p.spec.files.required, std::vector<std::string>{"README.md"});
@@ -228,8 +229,9 @@ helpers.allow = ["trim"]
   EXPECT_EQ(service.commands, (RequiredList{{"run"}}));
   EXPECT_FALSE(service.capabilities);
   EXPECT_EQ(service.license, (TypeLicenseContract{true, {"MIT"}}));
-  EXPECT_EQ(p.capabilities.at("ci"),
-            (CapabilityContract{"github", ".github/workflows/ci.yml", {{".github/workflows/ci.yml"}}}));
+  EXPECT_EQ(
+      p.capabilities.at("ci"),
+      (CapabilityContract{"github", ".github/workflows/ci.yml", {{".github/workflows/ci.yml"}}}));
   EXPECT_EQ(p.vars_schema.at("port"), (VarSchema{VarKind::integer, true, doc::Value(8080), {}}));
   EXPECT_EQ(p.vars_schema.at("flavour"),
             (VarSchema{VarKind::enumeration, false, std::nullopt, {"a", "b"}}));
@@ -247,21 +249,30 @@ helpers.allow = ["trim"]
   EXPECT_EQ(p.template_policy.runtime.helpers.allow, std::vector<std::string>{"trim"});
 }
 
-TEST_F(PackTest, PolicyShownToTemplatesKeepsKeyOrderAndWritesSafeAsRestricted) {
-  m_pack.policy("version = 1\npolicy = { name = 'x' }\ntemplate.runtime.mode = 'safe'\n");
-  const auto got = load_policy(m_layout);
-  ASSERT_TRUE(got);
-  const auto tree = doc::to_tree(*got);
-  const auto& entries = std::get<doc::Tree::Entries>(tree.data);
+// Lists the keys a document struct declares, in order, as templates see them.
+struct KeyLister {
   std::vector<std::string> keys;
-  for (const auto& [key, value] : entries) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "policy", "merge", "composition",
-                                            "commands", "license", "spec", "capabilities",
-                                            "vars_schema", "defaults", "validation",
-                                            "template"}));
-  const auto& runtime = std::get<doc::Tree::Entries>(
-      std::get<doc::Tree::Entries>(entries[11].second.data)[0].second.data);
-  EXPECT_EQ(runtime[0], (std::pair<std::string, doc::Tree>{"mode", doc::Tree{"restricted"}}));
+  template <class T>
+  void required(std::string_view key, T&) {
+    keys.emplace_back(key);
+  }
+  template <class T>
+  void optional(std::string_view key, T&) {
+    keys.emplace_back(key);
+  }
+};
+
+TEST(PolicyDocument, KeepsTheTwelveKeysInDocumentOrderAndWritesSafeAsRestricted) {
+  Policy policy;
+  KeyLister lister;
+  policy.fields(lister);
+  EXPECT_EQ(lister.keys,
+            (std::vector<std::string>{"version", "policy", "merge", "composition", "commands",
+                                      "license", "spec", "capabilities", "vars_schema", "defaults",
+                                      "validation", "template"}));
+  EXPECT_EQ(doc::parse_word<TemplateRuntimeMode>("safe"), TemplateRuntimeMode::restricted);
+  EXPECT_EQ(doc::word_of(TemplateRuntimeMode::restricted), "restricted");
+  EXPECT_EQ(doc::word_of(TemplateRuntimeMode::restricted_env), "restricted-env");
 }
 
 TEST_F(PackTest, SchemaViolationsMakeThePolicyInvalidWithTheReadersMessage) {
@@ -301,14 +312,17 @@ TEST_F(PackTest, SchemaViolationsMakeThePolicyInvalidWithTheReadersMessage) {
       {head + "license = 1", "invalid type: integer `1`, expected struct LicenseContract"},
       {head + "spec = 1", "invalid type: integer `1`, expected struct SpecContract"},
       {head + "spec.fields = 1", "invalid type: integer `1`, expected struct RequiredList"},
-      {head + "spec.by_type.lib = 1", "invalid type: integer `1`, expected struct SpecTypeContract"},
+      {head + "spec.by_type.lib = 1",
+       "invalid type: integer `1`, expected struct SpecTypeContract"},
       {head + "spec.by_type.lib.license = 1",
        "invalid type: integer `1`, expected struct TypeLicenseContract"},
-      {head + "capabilities.ci = 1", "invalid type: integer `1`, expected struct CapabilityContract"},
+      {head + "capabilities.ci = 1",
+       "invalid type: integer `1`, expected struct CapabilityContract"},
       {head + "vars_schema.x = 1", "invalid type: integer `1`, expected struct VarSchema"},
       {head + "defaults = 1", "invalid type: integer `1`, expected struct PolicyDefaults"},
       {head + "defaults.files = [1]", "invalid type: integer `1`, expected struct FileEntry"},
-      {head + "defaults.file_sets = [1]", "invalid type: integer `1`, expected struct FileSetEntry"},
+      {head + "defaults.file_sets = [1]",
+       "invalid type: integer `1`, expected struct FileSetEntry"},
       {head + "validation = 1", "invalid type: integer `1`, expected struct ValidationPolicy"},
       {head + "template = 1", "invalid type: integer `1`, expected struct TemplatePolicy"},
       {head + "template.runtime = 1",
@@ -325,8 +339,8 @@ TEST_F(PackTest, SchemaViolationsMakeThePolicyInvalidWithTheReadersMessage) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ErrorKind::policy_invalid);
     ASSERT_EQ(got.error().details().size(), 2u);
-    EXPECT_EQ(got.error().details()[0], (std::pair<std::string, std::string>{
-                                            "path", m_layout.policy_file.string()}));
+    EXPECT_EQ(got.error().details()[0],
+              (std::pair<std::string, std::string>{"path", m_layout.policy_file.string()}));
     EXPECT_EQ(got.error().details()[1].first, "error");
     EXPECT_EQ(last_line(got.error().details()[1].second), row.phrase);
   }

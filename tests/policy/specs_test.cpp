@@ -68,7 +68,8 @@ TEST_F(SpecsTest, IndexFailuresKeepMissingApartFromInvalid) {
   EXPECT_EQ(got.error().kind(), ErrorKind::policy_pack_invalid);
   ASSERT_EQ(got.error().details().size(), 3u);
   EXPECT_EQ(got.error().details()[0].second, m_layout.specs_index_file.string());
-  EXPECT_EQ(got.error().details()[1], (std::pair<std::string, std::string>{"issue", "invalid specs index"}));
+  EXPECT_EQ(got.error().details()[1],
+            (std::pair<std::string, std::string>{"issue", "invalid specs index"}));
   EXPECT_EQ(got.error().details()[2].first, "error");
   EXPECT_EQ(last_line(got.error().details()[2].second), "missing field `ref`");
 
@@ -193,8 +194,8 @@ TEST_F(SpecsTest, SpecDocumentsThatDoNotFitTheSchemaAreInvalid) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ErrorKind::spec_invalid);
     ASSERT_EQ(got.error().details().size(), 2u);
-    EXPECT_EQ(got.error().details()[0],
-              (std::pair<std::string, std::string>{"path", (m_layout.specs_dir / "bad.toml").string()}));
+    EXPECT_EQ(got.error().details()[0], (std::pair<std::string, std::string>{
+                                            "path", (m_layout.specs_dir / "bad.toml").string()}));
     EXPECT_EQ(last_line(got.error().details()[1].second), row.phrase);
   }
 }
@@ -202,8 +203,9 @@ TEST_F(SpecsTest, SpecDocumentsThatDoNotFitTheSchemaAreInvalid) {
 TEST_F(SpecsTest, MissingAndUnreadableSpecDocumentsAreDistinct) {
   auto got = load_profile(m_layout, "absent");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), AppError(ErrorKind::spec_missing)
-                             .with_detail("path", m_layout.specs_dir / "absent.toml"));
+  EXPECT_EQ(
+      got.error(),
+      AppError(ErrorKind::spec_missing).with_detail("path", m_layout.specs_dir / "absent.toml"));
 
   fs::create_directory(m_layout.specs_dir / "dir.toml");
   got = load_profile(m_layout, "dir");
@@ -218,14 +220,16 @@ TEST_F(SpecsTest, RefsMayReachSubdirectoriesButNeverLeaveThePack) {
   m_pack.spec("shared/base", "tags = ['shared']\n");
   m_pack.file("notes.toml", "tags = ['pack-root']\n");
   fs::create_symlink(m_dir / "secret.toml", m_layout.specs_dir / "leak.toml");
-  fs::create_symlink(m_layout.specs_dir / "shared" / "base.toml", m_layout.specs_dir / "alias.toml");
+  fs::create_symlink(m_layout.specs_dir / "shared" / "base.toml",
+                     m_layout.specs_dir / "alias.toml");
 
   struct Allowed {
     const char* ref;
     const char* tag;
   };
-  for (const auto& row : {Allowed{"shared/base", "shared"}, Allowed{"shared/../shared/base", "shared"},
-                          Allowed{"alias", "shared"}, Allowed{"../notes", "pack-root"}}) {
+  for (const auto& row :
+       {Allowed{"shared/base", "shared"}, Allowed{"shared/../shared/base", "shared"},
+        Allowed{"alias", "shared"}, Allowed{"../notes", "pack-root"}}) {
     SCOPED_TRACE(row.ref);
     const auto got = load_profile(m_layout, row.ref);
     ASSERT_TRUE(got) << errors::render(got.error());

@@ -39,11 +39,11 @@ TEST(CheckSpecContract, ReportsTheFirstFindingInCheckOrder) {
        std::nullopt},
       {"names are exact", "spec.fields.required = ['Name']", "spec.name = 'x'",
        schema({{"field", "Name"}, {"issue", "unknown required field in policy"}})},
-      {"blank project type", "spec.fields.required = ['project_type']",
-       "spec.project_type = '   '",
+      {"blank project type", "spec.fields.required = ['project_type']", "spec.project_type = '   '",
        schema({{"field", "project_type"}, {"issue", "missing required field"}})},
       {"name blank after Unicode trimming", "spec.fields.required = ['name']",
-       "spec.name = '\u3000\u00a0'", schema({{"field", "name"}, {"issue", "missing required field"}})},
+       "spec.name = '\u3000\u00a0'",
+       schema({{"field", "name"}, {"issue", "missing required field"}})},
       {"every satisfied field passes",
        "spec.fields.required = ['name', 'description', 'project_type', 'lang', 'capabilities', "
        "'provides_capabilities', 'commands', 'files', 'file_sets']",
@@ -78,8 +78,7 @@ TEST(CheckSpecContract, ReportsTheFirstFindingInCheckOrder) {
        schema({{"issue", "command name must not be empty"}})},
       {"composite without steps", "", "commands.all = { kind = 'composite', steps = [] }",
        schema({{"command", "all"}, {"issue", "composite command must have at least one step"}})},
-      {"blank composite step", "",
-       "commands.all = { kind = 'composite', steps = [' '] }",
+      {"blank composite step", "", "commands.all = { kind = 'composite', steps = [' '] }",
        schema({{"command", "all"}, {"issue", "composite command step must not be empty"}})},
       {"steps are compared untrimmed", "",
        "commands.all = { kind = 'composite', steps = [' build'] }\n"
@@ -153,7 +152,9 @@ TEST(ResolveVars, ReportsTheFirstVariableThatBreaksItsSchema) {
       {"enum needs text", "x = { type = 'enum', values = ['1'] }", "x = 1",
        schema({{"var", "x"}, {"issue", "variable type does not match schema"}})},
       {"enum value outside the list", "x = { type = 'enum', values = ['a', 'b'] }", "x = 'A'",
-       schema({{"var", "x"}, {"value", "A"}, {"issue", "variable value is not allowed by enum schema"}})},
+       schema({{"var", "x"},
+               {"value", "A"},
+               {"issue", "variable value is not allowed by enum schema"}})},
       {"schema entries are checked in key order", "b = { type = 'bool' }\na = { type = 'bool' }",
        "a = 1\nb = 1", schema({{"var", "a"}, {"issue", "variable type does not match schema"}})},
   };
@@ -168,10 +169,10 @@ TEST(ResolveVars, ReportsTheFirstVariableThatBreaksItsSchema) {
 
 TEST(EvaluateWhen, FollowsTheSmallConditionLanguage) {
   const ProjectInputs inputs{{"name", "demo"}, {"lang", "go"}, {"empty", ""}};
-  const ResolvedVars vars{{"ci", true},        {"ci_text", "true"},   {"ci_int", 1},
-                          {"off", false},      {"count", 7},          {"zero", 0},
-                          {"ratio", 7.0},      {"mode", "a == b"},    {"list", doc::Value::Array{}},
-                          {"blank", ""},       {"quoted", "\"x\""}};
+  const ResolvedVars vars{{"ci", true},   {"ci_text", "true"}, {"ci_int", 1},
+                          {"off", false}, {"count", 7},        {"zero", 0},
+                          {"ratio", 7.0}, {"mode", "a == b"},  {"list", doc::Value::Array{}},
+                          {"blank", ""},  {"quoted", "\"x\""}};
   struct Row {
     std::optional<std::string> condition;
     WhenResult result;

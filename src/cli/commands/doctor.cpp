@@ -1,11 +1,18 @@
 #include "cli/commands/doctor.hpp"
 
+#include "cli/context_ui.hpp"
+#include "cli/doctor/doctor.hpp"
+#include "util/process.hpp"
+
 namespace vorla::cli {
 
-// Refuses until the command is built, so that no command line appears to succeed.
-Result<void> run_doctor(RunContext& /*ctx*/, const DoctorArgs& /*args*/) {
-  return fail(AppError(ErrorKind::invalid_argument)
-                  .with_detail("reason", "`vorla doctor` is not available in this build yet"));
+Result<void> run_doctor(RunContext& ctx, const DoctorArgs& args) {
+  const ui::Ui ui = command_ui(ctx);
+  const doctor::Environment environment = util::current_environment();
+  if (!args.fix) return doctor::run_doctor(ui, environment);
+  const auto reinstall =
+      args.fix->force ? doctor::Reinstall::even_present : doctor::Reinstall::missing_only;
+  return doctor::run_doctor_fix(ui, args.fix->optional, reinstall, environment);
 }
 
 }  // namespace vorla::cli

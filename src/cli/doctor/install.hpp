@@ -38,15 +38,16 @@ std::optional<std::string_view> detect_package_manager(const Environment& enviro
 /// with "no supported package manager found", "failed to run sudo: {error}" or "sudo failed".
 InstallResult install_with_package_manager(const Environment& environment);
 
-/// Downloads the signed installer into a private temporary directory, verifies it in a throwaway
-/// keyring against the release key, and runs the extracted script with `sh` attached to the
-/// terminal; any failure (missing curl or gpg, download, key, signature, script) is returned as
-/// the reason and, before the check has passed, nothing is run.
+/// Downloads the signed installer into a private temporary directory (under the environment's
+/// TMPDIR, else /tmp), verifies it in a throwaway keyring against the release key, and runs the
+/// extracted script with `sh` attached to the terminal; any failure (missing curl or gpg,
+/// download, key, signature, script) is returned as the reason, and nothing runs unless the
+/// signature check passed.
 InstallResult install_mise(const Environment& environment,
                            const MiseInstaller& installer = k_mise_installer);
 
 /// Judges gpg's status lines ("[GNUPG:] ..."): nullopt when they report a good, valid signature
-/// made by `fingerprint` (as the signing key or its primary key) and nothing bad; otherwise why not.
+/// made by `fingerprint` (the signing key or its primary key) and nothing bad; else why not.
 std::optional<std::string> signature_problem(std::string_view status, std::string_view fingerprint);
 
 }  // namespace vorla::cli::doctor

@@ -46,8 +46,9 @@ Result<void> confirm_destination(const ui::Ui& ui, const fs::path& destination,
   }
   ui.warning(fmt::format("Destination is not empty: {} existing entries", existing_entries));
   if (conflicts.empty()) {
-    VORLA_TRY_ASSIGN(const bool proceed, ui::confirm_default(ui, "Proceed in a non-empty directory?",
-                                                             true, assume_yes));
+    VORLA_TRY_ASSIGN(
+        const bool proceed,
+        ui::confirm_default(ui, "Proceed in a non-empty directory?", true, assume_yes));
     if (!proceed) {
       return fail(AppError(ErrorKind::operation_cancelled)
                       .with_detail("reason", "user declined non-empty destination"));
@@ -57,7 +58,8 @@ Result<void> confirm_destination(const ui::Ui& ui, const fs::path& destination,
   ui.warning(fmt::format("{} generated files would overwrite existing files", conflicts.size()));
   const std::size_t listed = std::min(conflicts.size(), k_listed_conflicts);
   for (std::size_t i = 0; i < listed; ++i) ui.bullet(conflicts[i]);
-  if (conflicts.size() > listed) ui.bullet(fmt::format("... and {} more", conflicts.size() - listed));
+  if (conflicts.size() > listed)
+    ui.bullet(fmt::format("... and {} more", conflicts.size() - listed));
   VORLA_TRY_ASSIGN(const bool proceed,
                    ui::confirm(ui, "Proceed and overwrite conflicting files?", assume_yes));
   if (!proceed) {

@@ -1,0 +1,306 @@
+// The registry commands driven through the built executable, with real git registries in a
+// temporary home.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/pty.hpp"
+#include "support/temp_home.hpp"
+
+namespace vorla {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::make_pack_repo;
+using test::make_registry;
+using test::read_file_text;
+using test::RunOptions;
+using test::RunResult;
+using test::TempHome;
+using test::write_file;
+
+const fs::path k_vorla = VORLA_BINARY;
+
+class RegistryCommand : public ::testing::Test {
+ protected:
+  RunResult vorla(std::vector<std::string> args, const RunOptions& extra = {}) const {
+    return home.run(k_vorla, args, extra);
+  }
+  // Plain output, no prompts.
+  RunResult ci(std::vector<std::string> args) const {
+    args.insert(args.begin(), "--ci");
+    return vorla(args);
+  }
+  fs::path remote(std::string_view rel) const { return home.root() / "remotes" / rel; }
+  fs::path cache_dir(std::string_view id) const {
+    return home.home() / ".cache/vorla/registries" / id;
+  }
+  std::string config_text() const { return read_file_text(home.config_file()); }
+  std::string state_text() const { return read_file_text(home.state_file()); }
+
+  // acme/tools with an embedded pack "web" and an external pack "backend".
+  GitRepo acme_tools() const {
+    GitRepo backend = make_pack_repo(remote("backend"), "backend");
+    return make_registry(remote("acme/tools"), "acme", "tools",
+                         {{"web", {}, {}}, {"backend", backend.source(), {}}});
+  }
+
+  TempHome home;
+};
+
+TEST_F(RegistryCommand, FirstAddClonesRecordsAndBecomesTheDefault) {
+  GitRepo registry = acme_tools();
+  const RunResult added = ci({"registry", "add", registry.source() + "//"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  EXPECT_EQ(added.err, "");
+  EXPECT_EQ(added.out, "Resolving registry\nsource: " + registry.source() +
+                           "\nRegistry added\nsource: " + registry.source() +
+                           "\nregistry: acme.tools\npolicy packs discovered: 2\n"
+                           "policy packs added: 2\npolicy packs updated: 0\n"
+                           "default registry: acme.tools\n");
+  EXPECT_EQ(config_text(),
+            "[defaults]\nregistry = \"acme.tools\"\nnon_interactive = false\n\n"
+            "[[registries]]\nenabled = true\nsource = \"" +
+                registry.source() + "\"\n");
+  EXPECT_NE(state_text().find("\"acme.tools\": {"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(cache_dir("acme.tools") / "backend" / "policy.toml"));
+
+  // A second registry keeps the first default and still reports it.
+  GitRepo other = make_registry(remote("beta/extra"), "beta", "extra", {{"api", {}, {}}});
+  const RunResult second = ci({"registry", "add", other.source()});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.out.find("registry: beta.extra\n"), std::string::npos);
+  EXPECT_TRUE(second.out.ends_with("default registry: acme.tools\n"));
+}
+
+TEST_F(RegistryCommand, AddingAConfiguredSourceFailsBeforeCloningEvenInDryRun) {
+  GitRepo registry = acme_tools();
+  ASSERT_EQ(ci({"registry", "add", registry.source()}).exit_code, 0);
+  const std::string config_before = config_text();
+  for (const bool dry : {false, true}) {
+    std::vector<std::string> args = {"registry", "add", registry.source() + "/"};
+    if (dry) args.push_back("--dry-run");
+    const RunResult again = ci(args);
+    EXPECT_EQ(again.exit_code, 20);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err,
+              "Registry is unknown (E3001)\n  reason: registry already configured\n"
+              "  source: " +
+                  registry.source() + "\n");
+  }
+  EXPECT_EQ(config_text(), config_before);
+}
+
+TEST_F(RegistryCommand, DryRunAddWritesNothing) {
+  const RunResult dry = ci({"registry", "add", "/srv/git/acme/tools/", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(dry.out, "Dry run\nRegistry would be added\nsource: /srv/git/acme/tools\n");
+  EXPECT_FALSE(fs::exists(home.home() / ".config"));
+  EXPECT_FALSE(fs::exists(home.home() / ".cache"));
+}
+
+TEST_F(RegistryCommand, AFailedAddCleansUpButSparesAnotherRegistrysCache) {
+  // Another registry whose manifest id equals the guessed id of the source added next.
+  GitRepo other = make_registry(remote("elsewhere/reg"), "acme", "tools", {{"web", {}, {}}});
+  ASSERT_EQ(ci({"registry", "add", other.source()}).exit_code, 0);
+  const std::string config_before = config_text();
+  const std::string state_before = state_text();
+
+  // A leftover folder under the guessed id of a source that no registry has recorded.
+  write_file(cache_dir("gone.repo") / "leftover", "x");
+  const RunResult failed = ci({"registry", "add", remote("acme/tools").string()});
+  EXPECT_EQ(failed.exit_code, 41);
+  EXPECT_NE(failed.err.find("operation: git command failed"), std::string::npos);
+  EXPECT_EQ(config_text(), config_before);
+  EXPECT_EQ(state_text(), state_before);
+  EXPECT_TRUE(fs::exists(cache_dir("acme.tools") / "web" / "policy.toml"));
+
+  const RunResult gone = ci({"registry", "add", remote("gone/repo").string()});
+  EXPECT_EQ(gone.exit_code, 41);
+  EXPECT_FALSE(fs::exists(cache_dir("gone.repo")));
+}
+
+TEST_F(RegistryCommand, AnAddThatFailsAfterPromotionRemovesItsCacheFolder) {
+  GitRepo registry = make_registry(remote("acme/tools"), "acme", "tools", {{"web", {}, {}}});
+  registry.remove("web/templates");
+  registry.commit("break the pack");
+  const RunResult failed = ci({"registry", "add", registry.source()});
+  EXPECT_EQ(failed.exit_code, 21);
+  EXPECT_EQ(failed.err, "Policy Pack is missing templates (E4005)\n  path: " +
+                            (cache_dir("acme.tools") / "web" / "templates").string() + "\n");
+  EXPECT_FALSE(fs::exists(cache_dir("acme.tools")));
+  EXPECT_FALSE(fs::exists(home.config_file()));
+  EXPECT_FALSE(fs::exists(home.state_file()));
+}
+
+TEST_F(RegistryCommand, ListShowsConfiguredNeverSyncedAndStateOnlyRegistries) {
+  GitRepo registry = acme_tools();
+  ASSERT_EQ(ci({"registry", "add", registry.source()}).exit_code, 0);
+  // A registry configured by hand but never synchronised, and one left only in the state.
+  write_file(home.config_file(), config_text() + "\n[[registries]]\nsource = \"/srv/b/never\"\n");
+  std::string state = state_text();
+  state.insert(state.find("\"registries\": {") + 15,
+               "\n    \"zz.orphan\": {\"source\": \"/srv/orphan\", \"last_sync_at\": \"7\"},");
+  write_file(home.state_file(), state);
+
+  const RunResult listed = ci({"registry", "list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  const auto lines = listed.out;
+  EXPECT_TRUE(
+      lines.starts_with("Registries\nacme.tools * | enabled=true | status=cached | "
+                        "packs=2 | last_sync="));
+  EXPECT_NE(lines.find(" | source=" + registry.source() + "\n"), std::string::npos);
+  EXPECT_NE(lines.find("b.never | enabled=true | status=not cached | packs=0 | "
+                       "last_sync=<never> | source=/srv/b/never\n"),
+            std::string::npos);
+  EXPECT_TRUE(
+      lines.ends_with("zz.orphan | enabled=<state-only> | status=cached | packs=0 | "
+                      "last_sync=7 | source=/srv/orphan\n"));
+
+  // --registry moves the mark; `registry` alone lists too; --json keeps only the rows.
+  const RunResult marked = ci({"registry", "--registry", "/srv/b/never"});
+  EXPECT_NE(marked.out.find("acme.tools | "), std::string::npos);
+  EXPECT_NE(marked.out.find("b.never * | "), std::string::npos);
+  const RunResult json = vorla({"registry", "list", "--json"});
+  EXPECT_FALSE(json.out.starts_with("Registries"));
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
+  EXPECT_EQ(ci({"registry", "list", "-q"}).out, "");
+}
+
+TEST_F(RegistryCommand, ListWithoutRegistriesWarns) {
+  const RunResult listed = ci({"registry", "list"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "No registries configured\n");
+}
+
+TEST_F(RegistryCommand, HumanListLayoutFollowsTheTerminalWidth) {
+  const std::string long_source = "/srv/git/a-very-long-organisation-name/registry-of-packs";
+  write_file(home.config_file(), "[[registries]]\nsource = \"" + long_source + "\"\n");
+  struct Case {
+    unsigned short columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {130,
+       "│ Registry                        │ Enabled │ Status     │ Packs │ Last Sync │ Source"},
+      {110, "│ /srv/git/a-very-long-organisat…"},
+      {80, "- a-very-long-organisation-name.registry-of-packs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    auto child =
+        test::PtyProcess::spawn(k_vorla, {"registry", "list"}, home.options(), {24, c.columns});
+    EXPECT_EQ(child.wait(), 0);
+    const std::string shown = child.plain_output();
+    EXPECT_NE(shown.find(c.columns == 110 ? "│ Registry" : c.expected), std::string::npos) << shown;
+    if (c.columns == 110) {
+      EXPECT_NE(shown.find(c.expected.substr(4)), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("Enabled"), std::string::npos) << shown;
+    }
+    if (c.columns == 80) EXPECT_NE(shown.find("  last sync: <never>"), std::string::npos);
+  }
+}
+
+TEST_F(RegistryCommand, RemoveByManifestIdDeletesConfigStateAndCache) {
+  GitRepo registry = acme_tools();
+  ASSERT_EQ(ci({"registry", "add", registry.source()}).exit_code, 0);
+
+  const RunResult dry = ci({"registry", "remove", "acme.tools", "--dry-run", "-v"});
+  EXPECT_EQ(dry.exit_code, 0);
+  const std::string dir = cache_dir("acme.tools").string();
+  EXPECT_EQ(dry.out,
+            "Dry run\nRegistry would be removed\nregistry: acme.tools\n"
+            "would remove cache dir " +
+                dir + "\nwould remove cache dir " + dir + "\nconfig: " +
+                home.config_file().string() + "\nstate: " + home.state_file().string() + "\n");
+
+  const RunResult refused = ci({"registry", "remove", "acme.tools"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err, "Operation cancelled (E0001)\n");
+  EXPECT_TRUE(fs::exists(cache_dir("acme.tools")));
+
+  const RunResult removed = ci({"registry", "remove", "acme.tools", "--yes", "-vv"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "candidate_ids=[acme.tools]\nheuristic_ids=[acme.tools]\n"
+            "candidate_sources=[" +
+                registry.source() + "]\nremoved cache dir " + dir +
+                "\nRegistry removed\nregistry: acme.tools\n");
+  EXPECT_FALSE(fs::exists(cache_dir("acme.tools")));
+  EXPECT_EQ(config_text(), "[defaults]\nnon_interactive = false\n");
+  EXPECT_EQ(state_text(), "{\n  \"registries\": {}\n}");
+
+  const RunResult unknown = ci({"registry", "remove", "acme.tools"});
+  EXPECT_EQ(unknown.exit_code, 20);
+  EXPECT_EQ(unknown.err, "Registry is unknown (E3001)\n  registry: acme.tools\n");
+}
+
+TEST_F(RegistryCommand, RemoveNeverDeletesOutsideTheRegistriesFolder) {
+  // A hand-edited state whose id climbs out of the cache.
+  write_file(home.config_file(), "[[registries]]\nsource = \"/srv/evil/x\"\n");
+  write_file(home.state_file(), "{\"registries\": {\"..\": {\"source\": \"/srv/evil/x\"}}}");
+  write_file(home.home() / ".cache/vorla/registries/keep/file", "kept");
+  const RunResult removed = ci({"registry", "remove", "/srv/evil/x", "--yes"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(read_file_text(home.home() / ".cache/vorla/registries/keep/file"), "kept");
+  EXPECT_EQ(state_text(), "{\n  \"registries\": {}\n}");
+}
+
+TEST_F(RegistryCommand, RefreshSynchronisesEveryEnabledRegistryOrOnlyTheDefault) {
+  GitRepo one = make_registry(remote("a/one"), "a", "one", {{"web", {}, {}}});
+  GitRepo two = make_registry(remote("b/two"), "b", "two", {{"api", {}, {}}});
+  write_file(home.config_file(), "[[registries]]\nsource = \"" + one.source() +
+                                     "\"\n[[registries]]\nsource = \"" + two.source() +
+                                     "\"\n[[registries]]\nenabled = false\nsource = \"/off\"\n");
+  const RunResult refreshed = ci({"registry", "refresh"});
+  ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  EXPECT_EQ(refreshed.out,
+            "Refreshing registry " + one.source() + "\nRefreshing registry " + two.source() +
+                "\nRegistry refreshed\nregistry: a.one\nsource: " + one.source() +
+                "\npolicy packs discovered: 1\npolicy packs added: 1\npolicy packs removed: 0\n"
+                "policy packs updated: 0\nexternal policy packs updated: 0\n\n"
+                "Registry refreshed\nregistry: b.two\nsource: " +
+                two.source() +
+                "\npolicy packs discovered: 1\npolicy packs added: 1\npolicy packs removed: 0\n"
+                "policy packs updated: 0\nexternal policy packs updated: 0\n");
+  EXPECT_NE(state_text().find("\"b.two\""), std::string::npos);
+
+  // When the second fails, nothing is saved.
+  const std::string state_before = state_text();
+  two.write("vorla.toml", "broken = ");
+  two.commit("break");
+  one.add_pack("docs");
+  one.write("vorla.toml", test::manifest_text("a", "one", {{"web", {}, {}}, {"docs", {}, {}}}));
+  one.commit("docs");
+  const RunResult failed = ci({"registry", "refresh"});
+  EXPECT_EQ(failed.exit_code, 20);
+  EXPECT_EQ(state_text(), state_before);
+
+  // With a default, only the default is refreshed.
+  write_file(home.config_file(), "[defaults]\nregistry = \"a.one\"\n" + config_text());
+  const RunResult only = ci({"registry", "refresh"});
+  ASSERT_EQ(only.exit_code, 0) << only.err;
+  EXPECT_EQ(only.out.find(two.source()), std::string::npos);
+  EXPECT_NE(only.out.find("policy packs added: 1\n"), std::string::npos);
+}
+
+TEST_F(RegistryCommand, RefreshWithoutTargetsOrWithAnUnknownFlagFails) {
+  const RunResult none = ci({"registry", "refresh"});
+  EXPECT_EQ(none.exit_code, 20);
+  EXPECT_EQ(none.err,
+            "Registry is unknown (E3001)\n  hint: no enabled registries configured; "
+            "run `vorla registry add <source>`\n");
+  write_file(home.config_file(), "[[registries]]\nsource = \"/srv/a/b\"\n");
+  const RunResult unknown = ci({"registry", "refresh", "--registry", "x.y"});
+  EXPECT_EQ(unknown.err, "Registry is unknown (E3001)\n  registry: x.y\n");
+  const RunResult dry = ci({"registry", "refresh", "--dry-run"});
+  EXPECT_EQ(dry.out, "Dry run\nRegistry would be refreshed\nsource: /srv/a/b\n");
+}
+
+}  // namespace
+}  // namespace vorla
