@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "cli/help_format.hpp"
 #include "util/unicode.hpp"
@@ -103,8 +103,8 @@ struct Grammar {
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     app.set_help_flag("-h,--help", "Print help");
-    app.set_version_flag("-V,--version",
-                         fmt::format("{} {}", k_program_name, k_program_version), "Print version");
+    app.set_version_flag("-V,--version", fmt::format("{} {}", k_program_name, k_program_version),
+                         "Print version");
     add_globals();
     add_commands();
   }
@@ -134,8 +134,9 @@ struct Grammar {
     flag(app, "--ci", globals.ci);
     flag(app, "--non-interactive", globals.non_interactive);
     flag(app, "-y,--yes", globals.yes);
-    registry_opt =
-        value(app, "--registry", registry_text, "REGISTRY")->check(utf8_text())->group(k_global_group);
+    registry_opt = value(app, "--registry", registry_text, "REGISTRY")
+                       ->check(utf8_text())
+                       ->group(k_global_group);
     policy_opt =
         value(app, "--policy", policy_text, "POLICY")->check(utf8_text())->group(k_global_group);
   }
@@ -147,9 +148,8 @@ struct Grammar {
     sub->set_help_flag("-h,--help", "Print help");
     // The version flag exists at the top level only; without a local decoy, fallthrough would
     // hand a later --version to the top level and print the version.
-    sub->add_flag_callback("-V,--version", [] {
-          throw CLI::ExtrasError(std::vector<std::string>{"--version"});
-        })
+    sub->add_flag_callback("-V,--version",
+                           [] { throw CLI::ExtrasError(std::vector<std::string>{"--version"}); })
         ->group("");
     return sub;
   }
@@ -176,29 +176,28 @@ struct Grammar {
     // `--optional` alone must differ from its absence, and the parser stores a bare occurrence
     // as the option's default text: a NUL byte, which no real argument can contain.
     doctor_fix
-                       ->add_option(
-                           "--optional",
-                           [this](const CLI::results_t& values) {
-                             // Runs once per occurrence, so a repeat is seen here.
-                             if (++optional_occurrences > 1) {
-                               throw CLI::ArgumentMismatch::AtMost("--optional", 1,
-                                                                   optional_occurrences);
-                             }
-                             optional_tools.emplace();
-                             for (const auto& v : values) {
-                               if (v != k_bare_occurrence) optional_tools->push_back(v);
-                             }
-                             return true;
-                           },
-                           "")
-                       ->type_name("TOOL")
-                       ->expected(0, CLI::detail::expected_max_vector_size)
-                       ->allow_extra_args()
-                       ->trigger_on_parse()
-                       ->default_str(std::string(k_bare_occurrence))
-                       ->check(utf8_text());
-    doctor_fix->add_flag("--force", fix_force,
-                         "Reinstall the selected tools even when they are present")
+        ->add_option(
+            "--optional",
+            [this](const CLI::results_t& values) {
+              // Runs once per occurrence, so a repeat is seen here.
+              if (++optional_occurrences > 1) {
+                throw CLI::ArgumentMismatch::AtMost("--optional", 1, optional_occurrences);
+              }
+              optional_tools.emplace();
+              for (const auto& v : values) {
+                if (v != k_bare_occurrence) optional_tools->push_back(v);
+              }
+              return true;
+            },
+            "")
+        ->type_name("TOOL")
+        ->expected(0, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args()
+        ->trigger_on_parse()
+        ->default_str(std::string(k_bare_occurrence))
+        ->check(utf8_text());
+    doctor_fix
+        ->add_flag("--force", fix_force, "Reinstall the selected tools even when they are present")
         ->disable_flag_override()
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
@@ -345,7 +344,8 @@ ParseExit rejected(const Grammar& grammar, std::string_view message) {
   const auto* formatter = dynamic_cast<const HelpFormatter*>(grammar.app.get_formatter().get());
   const std::string usage =
       formatter != nullptr ? formatter->usage_line(where, command_path(where)) : std::string();
-  return {k_usage_status, {},
+  return {k_usage_status,
+          {},
           fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message, usage)};
 }
 

@@ -27,20 +27,19 @@ int report(const AppError& error) {
 }  // namespace
 
 Result<void> dispatch(RunContext& ctx, const Command& command) {
-  return std::visit(
-      Overloaded{
-          [&](const ConfigArgs& a) { return run_config(ctx, a); },
-          [&](const CacheArgs& a) { return run_cache(ctx, a); },
-          [&](const DoctorArgs& a) { return run_doctor(ctx, a); },
-          [&](const RegistryArgs& a) { return run_registry(ctx, a); },
-          [&](const PolicyArgs& a) { return run_policy(ctx, a); },
-          [&](const ExplainArgs& a) { return run_explain(ctx, a); },
-          [&](const InitArgs& a) { return run_init(ctx, a); },
-          [&](const SetupArgs& a) { return run_setup(ctx, a); },
-          [&](const UpdateArgs& a) { return run_update(ctx, a); },
-          [&](const UpgradeArgs& a) { return run_upgrade(ctx, a); },
-      },
-      command);
+  return std::visit(Overloaded{
+                        [&](const ConfigArgs& a) { return run_config(ctx, a); },
+                        [&](const CacheArgs& a) { return run_cache(ctx, a); },
+                        [&](const DoctorArgs& a) { return run_doctor(ctx, a); },
+                        [&](const RegistryArgs& a) { return run_registry(ctx, a); },
+                        [&](const PolicyArgs& a) { return run_policy(ctx, a); },
+                        [&](const ExplainArgs& a) { return run_explain(ctx, a); },
+                        [&](const InitArgs& a) { return run_init(ctx, a); },
+                        [&](const SetupArgs& a) { return run_setup(ctx, a); },
+                        [&](const UpdateArgs& a) { return run_update(ctx, a); },
+                        [&](const UpgradeArgs& a) { return run_upgrade(ctx, a); },
+                    },
+                    command);
 }
 
 int run(std::span<const char* const> args) {

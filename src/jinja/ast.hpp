@@ -67,8 +67,6 @@ struct Expr {
   std::vector<ExprPtr> items;
   std::vector<CmpOp> ops;
   ArgList args;
-  /// Filters and tests resolved at render start: index into the render's table.
-  mutable int resolved = -1;
 };
 
 /// Where an assignment or loop stores values.
@@ -127,6 +125,9 @@ struct Stmt {
   bool uses_caller = false;
   bool uses_varargs = false;
   bool uses_kwargs = false;
+  /// Scope-opening statements: names this scope assigns before reading them, which start out
+  /// undefined in the scope (they hide outer values of the same name, as in Jinja).
+  std::vector<std::string> scope_undefined;
 };
 
 /// A compiled template.
@@ -137,6 +138,10 @@ struct Program {
   /// Filter and test names used, with the line of first use, checked at render start.
   std::vector<std::pair<std::string, int>> filter_names;
   std::vector<std::pair<std::string, int>> test_names;
+  /// The top level's names that start out undefined (see Stmt::scope_undefined).
+  std::vector<std::string> root_undefined;
+  /// Names the template assigns or defines anywhere (macros, set, for, parameters).
+  std::vector<std::string> declared_names;
 };
 
 }  // namespace jinja::detail

@@ -431,6 +431,9 @@ Result f_join(Ctx& ctx, const CallArgs& args) {
 Result f_map(Ctx& ctx, const CallArgs& args) {
   if (args.positional.empty())
     return std::unexpected(make_error(ErrorKind::missing_argument, "`map` needs a value"));
+  // A false value (none, 0, empty) maps to nothing without being iterated.
+  JINJA_TRY(nonempty, truthy(args.positional[0], ctx.strict()));
+  if (!nonempty) return Value(List{});
   JINJA_TRY(items, iterate(args.positional[0], ctx.strict()));
   List out;
   if (args.positional.size() == 1) {
@@ -463,6 +466,8 @@ Result select_reject(Ctx& ctx, const CallArgs& args, bool by_attribute, bool kee
                                    : (keep_when ? "select" : "reject");
   if (args.positional.empty())
     return std::unexpected(make_error(ErrorKind::missing_argument, fmt::format("`{}` needs a value", what)));
+  JINJA_TRY(nonempty, truthy(args.positional[0], ctx.strict()));
+  if (!nonempty) return Value(List{});
   JINJA_TRY(items, iterate(args.positional[0], ctx.strict()));
   std::size_t next = 1;
   const Value* attribute = nullptr;

@@ -125,7 +125,9 @@ Result f_format(Ctx& ctx, const CallArgs& args) {
 
 Result f_indent(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("indent", args, {"s", "width", "first", "blank"}, 1));
-  JINJA_TRY(sv, as_text(*a[0]));
+  if (!a[0]->is_string())
+    return std::unexpected(invalid("indent expects text, not " + std::string(type_name(*a[0]))));
+  const Value& sv = *a[0];
   std::string indention;
   if (a[1] != nullptr && a[1]->is_string()) {
     indention = a[1]->as_string();
@@ -251,7 +253,7 @@ Result f_trim(Ctx&, const CallArgs& args) {
 
 Result f_truncate(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("truncate", args, {"s", "length", "killwords", "end", "leeway"}, 1));
-  JINJA_TRY(sv, as_text(*a[0]));
+  const Value& sv = *a[0];
   JINJA_TRY(length, int_arg_or(a[1], "length", 255));
   bool killwords = bool_arg_or(a[2], false);
   std::string end = "...";
@@ -268,9 +270,11 @@ Result f_truncate(Ctx&, const CallArgs& args) {
   if (length < end_len)
     return std::unexpected(invalid(fmt::format("expected length >= {}, got {}", end_len, length)));
   if (leeway < 0) return std::unexpected(invalid(fmt::format("expected leeway >= 0, got {}", leeway)));
-  const std::string& s = sv.as_string();
-  auto len = static_cast<std::int64_t>(code_point_count(s));
+  // Only text is cut; a short list passes unchanged, anything else has no length to cut.
+  JINJA_TRY(len, jinja::detail::length(sv));
   if (len <= length + leeway) return sv;
+  if (!sv.is_string()) return std::unexpected(invalid("truncate expects text, not " + std::string(type_name(sv))));
+  const std::string& s = sv.as_string();
   std::string head = s.substr(0, byte_offset_of(s, static_cast<std::size_t>(length - end_len)));
   if (killwords) return Value(head + end);
   std::size_t space = head.rfind(' ');
@@ -386,7 +390,9 @@ std::vector<std::string> wrap_line(std::string_view line, std::size_t width, boo
 Result f_wordwrap(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("wordwrap", args,
                          {"s", "width", "break_long_words", "wrapstring", "break_on_hyphens"}, 1));
-  JINJA_TRY(sv, as_text(*a[0]));
+  if (!a[0]->is_string())
+    return std::unexpected(invalid("wordwrap expects text, not " + std::string(type_name(*a[0]))));
+  const Value& sv = *a[0];
   JINJA_TRY(width, int_arg_or(a[1], "width", 79));
   if (width <= 0) return std::unexpected(invalid(fmt::format("invalid width {} (must be > 0)", width)));
   bool break_long = bool_arg_or(a[2], true);

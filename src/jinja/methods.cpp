@@ -268,17 +268,17 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
     if (name == "islower") return Value(is_lower(s));
     if (name == "isupper") return Value(is_upper(s));
     if (s.empty()) return Value(false);
-    bool all = true;
-    for (std::size_t i = 0; i < s.size() && all;) {
+    bool every = true;
+    for (std::size_t i = 0; i < s.size() && every;) {
       std::uint32_t cp = next_code_point(s, i);
       bool digit = is_digit_cp(cp);
       bool alpha = is_alpha(cp);
-      if (name == "isspace") all = is_space(cp);
-      else if (name == "isalpha") all = alpha;
-      else if (name == "isalnum") all = alpha || digit;
-      else all = digit;
+      if (name == "isspace") every = is_space(cp);
+      else if (name == "isalpha") every = alpha;
+      else if (name == "isalnum") every = alpha || digit;
+      else every = digit;
     }
-    return Value(all);
+    return Value(every);
   }
   if (name == "center" || name == "ljust" || name == "rjust") {
     JINJA_TRY(a, bind_args(what, full, {"self", "width", "fillchar"}, 2));

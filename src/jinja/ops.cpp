@@ -296,7 +296,11 @@ std::expected<Value, Error> arithmetic(Arith op, const Value& a, const Value& b,
         if (dx == 0 && dy < 0) return std::unexpected(invalid("zero raised to a negative power"));
         if (dx < 0 && dy != std::floor(dy))
           return std::unexpected(invalid("negative number raised to a fractional power"));
-        return Value(std::pow(dx, dy));
+        if (double p = std::pow(dx, dy); std::isinf(p) && std::isfinite(dx) && std::isfinite(dy)) {
+          return std::unexpected(invalid("numerical result out of range in **"));
+        } else {
+          return Value(p);
+        }
     }
   }
   if (op == Arith::add) {

@@ -385,6 +385,9 @@ class Parser {
     auto name = expect_name();
     if (!name) return std::unexpected(name.error());
     s.text = std::move(*name);
+    if (std::find(m_block_names.begin(), m_block_names.end(), s.text) != m_block_names.end())
+      return fail("block `" + s.text + "` defined twice", s.line);
+    m_block_names.push_back(s.text);
     s.scoped = skip_name("scoped");
     skip_name("required");
     if (is_op("-")) return fail("use an underscore instead of a hyphen in block names");
@@ -971,7 +974,6 @@ class Parser {
       args.push_back(std::move(*a));
     }
     next();
-    if (args.empty()) return fail("expected subscript expression", line);
     ExprPtr key;
     if (args.size() == 1) {
       key = std::move(args.front());
@@ -1090,7 +1092,6 @@ class Parser {
       if (is_op("(")) {
         if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
       }
-      note_filter(n->name, line);
       value = std::move(n);
     }
     return value;
@@ -1139,25 +1140,119 @@ class Parser {
       if (!post) return post;
       n->args.positional.push_back(std::move(*post));
     }
-    note_test(n->name, line);
     return n;
-  }
-
-  void note_filter(const std::string& name, int line) {
-    for (const auto& f : m_program.filter_names)
-      if (f.first == name) return;
-    m_program.filter_names.emplace_back(name, line);
-  }
-  void note_test(const std::string& name, int line) {
-    for (const auto& t : m_program.test_names)
-      if (t.first == name) return;
-    m_program.test_names.emplace_back(name, line);
   }
 
   std::vector<Token> m_tokens;
   std::size_t m_pos = 0;
   Program& m_program;
   int m_depth = 0;
+  std::vector<std::string> m_block_names;
+};
+
+// Records the filter and test names a render must find before it starts, and the names the
+// template itself defines. Names used only inside an if branch or an inline if are checked
+// when they run, so a template can guard a filter that may be missing.
+class NameCollector {
+ public:
+  explicit NameCollector(Program& p) : m_program(p) {}
+
+  void body(const Body& b, bool soft) {
+    for (const auto& s : b) stmt(*s, soft);
+  }
+
+ private:
+  void declare(const std::string& name) {
+    if (std::find(m_program.declared_names.begin(), m_program.declared_names.end(), name) ==
+        m_program.declared_names.end())
+      m_program.declared_names.push_back(name);
+  }
+
+  void target(const Target& t) {
+    if (t.kind == Target::Kind::name) declare(t.name);
+    for (const auto& i : t.items) target(i);
+  }
+
+  void note(std::vector<std::pair<std::string, int>>& list, const std::string& name, int line) {
+    for (const auto& [n, l] : list)
+      if (n == name) return;
+    list.emplace_back(name, line);
+  }
+
+  void args(const ArgList& a, bool soft) {
+    for (const auto& p : a.positional) expr(p.get(), soft);
+    for (const auto& [k, v] : a.keyword) expr(v.get(), soft);
+    expr(a.star.get(), soft);
+    expr(a.double_star.get(), soft);
+  }
+
+  void expr(const Expr* e, bool soft) {
+    if (e == nullptr) return;
+    if (e->kind == ExprKind::condexpr) soft = true;
+    if (!soft && e->kind == ExprKind::filter) note(m_program.filter_names, e->name, e->line);
+    if (!soft && e->kind == ExprKind::test) note(m_program.test_names, e->name, e->line);
+    expr(e->a.get(), soft);
+    expr(e->b.get(), soft);
+    expr(e->c.get(), soft);
+    expr(e->d.get(), soft);
+    for (const auto& i : e->items) expr(i.get(), soft);
+    args(e->args, soft);
+  }
+
+  void params(const std::vector<Param>& ps) {
+    for (const auto& p : ps) {
+      declare(p.name);
+      expr(p.default_value.get(), false);
+    }
+  }
+
+  void stmt(const Stmt& s, bool soft) {
+    switch (s.kind) {
+      case StmtKind::if_:
+        for (std::size_t i = 0; i < s.branches.size(); ++i) {
+          expr(s.branches[i].first.get(), i == 0 ? soft : true);
+          body(s.branches[i].second, true);
+        }
+        body(s.else_body, true);
+        return;
+      case StmtKind::for_:
+        target(s.target);
+        expr(s.expr.get(), soft);
+        expr(s.cond.get(), false);
+        body(s.body, false);
+        body(s.else_body, false);
+        return;
+      case StmtKind::macro:
+      case StmtKind::call_block:
+        if (s.kind == StmtKind::macro) declare(s.text);
+        params(s.params);
+        expr(s.expr.get(), soft);
+        body(s.body, false);
+        return;
+      case StmtKind::with:
+        for (const auto& [t, v] : s.assignments) {
+          target(t);
+          expr(v.get(), soft);
+        }
+        body(s.body, false);
+        return;
+      case StmtKind::import:
+        declare(s.text);
+        expr(s.expr.get(), soft);
+        return;
+      default:
+        if (s.kind == StmtKind::set || s.kind == StmtKind::set_block) target(s.target);
+        expr(s.expr.get(), soft);
+        for (const auto& f : s.filters) expr(f.get(), false);
+        body(s.body, s.kind == StmtKind::autoescape || s.kind == StmtKind::block ||
+                          s.kind == StmtKind::set_block || s.kind == StmtKind::filter_block
+                      ? false
+                      : soft);
+        return;
+    }
+  }
+
+  Program& m_program;
 };
 
 void Parser::scan_names(const Expr* e, Stmt& macro) {
@@ -1201,11 +1296,186 @@ void Parser::scan_body(const Body& body, Stmt& macro) {
   }
 }
 
+// Decides, per scope, which assigned names start out undefined. A scope that assigns a name
+// before reading it owns that name from its start: until the assignment runs, the name is
+// undefined there and in the scopes nested in it, unless an enclosing scope already refers to
+// it. Names first assigned in only some branches of an if keep their outer value.
+class ScopeAnalyzer {
+ public:
+  void root(Program& p) { p.root_undefined = scope(p.body, nullptr, {}); }
+
+ private:
+  struct Symbols {
+    const Symbols* parent = nullptr;
+    std::vector<std::string> refs;
+    std::vector<std::string> stores;
+    std::vector<std::string> undefined;  // stored before any reference, no outer reference
+
+    bool has_ref(const std::string& n) const { return contains(refs, n); }
+    bool find_ref(const std::string& n) const {
+      for (const Symbols* s = this; s != nullptr; s = s->parent)
+        if (s->has_ref(n)) return true;
+      return false;
+    }
+  };
+
+  static bool contains(const std::vector<std::string>& v, const std::string& n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  }
+  static void add(std::vector<std::string>& v, const std::string& n) {
+    if (!contains(v, n)) v.push_back(n);
+  }
+
+  void load(Symbols& s, const std::string& n) {
+    if (!s.find_ref(n)) add(s.refs, n);
+  }
+  void store(Symbols& s, const std::string& n) {
+    add(s.stores, n);
+    if (s.has_ref(n)) return;
+    add(s.refs, n);
+    if (s.parent == nullptr || !s.parent->find_ref(n)) add(s.undefined, n);
+  }
+  void store_target(Symbols& s, const Target& t) {
+    if (t.kind == Target::Kind::name) store(s, t.name);
+    if (t.kind == Target::Kind::attribute) load(s, t.name);
+    for (const auto& i : t.items) store_target(s, i);
+  }
+
+  void expr(Symbols& s, const Expr* e) {
+    if (e == nullptr) return;
+    if (e->kind == ExprKind::name) load(s, e->name);
+    expr(s, e->a.get());
+    expr(s, e->b.get());
+    expr(s, e->c.get());
+    expr(s, e->d.get());
+    for (const auto& i : e->items) expr(s, i.get());
+    for (const auto& p : e->args.positional) expr(s, p.get());
+    for (const auto& [k, v] : e->args.keyword) expr(s, v.get());
+    expr(s, e->args.star.get());
+    expr(s, e->args.double_star.get());
+  }
+
+  // Analyses a nested scope whose body is `body`; `preset` are stored on entry.
+  std::vector<std::string> scope(const Body& body, const Symbols* parent,
+                                 const std::vector<const Target*>& preset,
+                                 const std::vector<Param>* params = nullptr,
+                                 const Expr* first = nullptr) {
+    Symbols s;
+    s.parent = parent;
+    for (const Target* t : preset) store_target(s, *t);
+    if (params != nullptr) {
+      for (const auto& p : *params) {
+        expr(s, p.default_value.get());
+        store(s, p.name);
+      }
+    }
+    expr(s, first);
+    statements(s, body);
+    return s.undefined;
+  }
+
+  void statements(Symbols& s, const Body& body) {
+    for (const auto& st : body) statement(s, *st);
+  }
+
+  void statement(Symbols& s, Stmt& st) {
+    switch (st.kind) {
+      case StmtKind::data:
+        return;
+      case StmtKind::if_: {
+        expr(s, st.branches.front().first.get());
+        auto branch = [&](auto&& visit) {
+          Symbols copy = s;
+          visit(copy);
+          return copy;
+        };
+        Symbols body = branch([&](Symbols& c) { statements(c, st.branches.front().second); });
+        Symbols elifs = branch([&](Symbols& c) {
+          for (std::size_t i = 1; i < st.branches.size(); ++i) {
+            expr(c, st.branches[i].first.get());
+            statements(c, st.branches[i].second);
+          }
+        });
+        Symbols other = branch([&](Symbols& c) { statements(c, st.else_body); });
+        std::vector<std::string> before = s.stores;
+        for (const Symbols* b : {&body, &elifs, &other}) {
+          for (const auto& n : b->refs) add(s.refs, n);
+          for (const auto& n : b->stores) add(s.stores, n);
+        }
+        for (const Symbols* b : {&body, &elifs, &other}) {
+          for (const auto& n : b->undefined) {
+            if (contains(before, n) || contains(s.undefined, n)) continue;
+            bool everywhere = contains(body.stores, n) && contains(elifs.stores, n) &&
+                              contains(other.stores, n);
+            if (everywhere) add(s.undefined, n);
+          }
+        }
+        return;
+      }
+      case StmtKind::for_: {
+        expr(s, st.expr.get());
+        st.scope_undefined = scope(st.body, &s, {&st.target}, nullptr, st.cond.get());
+        return;
+      }
+      case StmtKind::set:
+        expr(s, st.expr.get());
+        store_target(s, st.target);
+        return;
+      case StmtKind::set_block:
+        for (const auto& f : st.filters) expr(s, f.get());
+        store_target(s, st.target);
+        st.scope_undefined = scope(st.body, &s, {});
+        return;
+      case StmtKind::with: {
+        std::vector<const Target*> targets;
+        for (const auto& [t, v] : st.assignments) {
+          expr(s, v.get());
+          targets.push_back(&t);
+        }
+        st.scope_undefined = scope(st.body, &s, targets);
+        return;
+      }
+      case StmtKind::macro:
+        store(s, st.text);
+        st.scope_undefined = scope(st.body, &s, {}, &st.params);
+        return;
+      case StmtKind::call_block:
+        expr(s, st.expr.get());
+        st.scope_undefined = scope(st.body, &s, {}, &st.params);
+        return;
+      case StmtKind::filter_block:
+        for (const auto& f : st.filters) expr(s, f.get());
+        st.scope_undefined = scope(st.body, &s, {});
+        return;
+      case StmtKind::autoescape:
+        expr(s, st.expr.get());
+        st.scope_undefined = scope(st.body, &s, {});
+        return;
+      case StmtKind::block:
+        st.scope_undefined = scope(st.body, st.scoped ? &s : nullptr, {});
+        return;
+      case StmtKind::import:
+        expr(s, st.expr.get());
+        store(s, st.text);
+        return;
+      default:
+        expr(s, st.expr.get());
+        return;
+    }
+  }
+};
+
 }  // namespace
 
 std::expected<void, Error> parse(std::vector<Token> tokens, Program& program) {
   Parser p(std::move(tokens), program);
-  return p.run();
+  auto ok = p.run();
+  if (!ok) return ok;
+  NameCollector names(program);
+  names.body(program.body, false);
+  ScopeAnalyzer scopes;
+  scopes.root(program);
+  return {};
 }
 
 }  // namespace jinja::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jinja/ast.hpp"
 #include "jinja/builtin_util.hpp"
 #include "jinja/builtins.hpp"
 #include "jinja/ops.hpp"
@@ -106,8 +107,8 @@ void register_tests(BuiltinTable& t) {
   t["divisibleby"] = [](Ctx&, const CallArgs& args) -> Result {
     JINJA_TRY(a, bind_args("divisibleby", args, {"value", "num"}, 2));
     JINJA_TRY(r, modulo(*a[0], *a[1]));
-    JINJA_TRY(t, truthy(r, true));
-    return Value(!t);
+    JINJA_TRY(nonzero, truthy(r, true));
+    return Value(!nonzero);
   };
   t["sameas"] = [](Ctx&, const CallArgs& args) -> Result {
     JINJA_TRY(a, bind_args("sameas", args, {"value", "other"}, 2));
@@ -115,10 +116,12 @@ void register_tests(BuiltinTable& t) {
   };
   t["filter"] = [](Ctx& ctx, const CallArgs& args) -> Result {
     JINJA_TRY(a, bind_args("filter", args, {"value"}, 1));
+    if (a[0]->is_map()) return std::unexpected(invalid("unhashable type: map"));
     return Value(a[0]->is_string() && ctx.has_filter(a[0]->as_string()));
   };
   t["test"] = [](Ctx& ctx, const CallArgs& args) -> Result {
     JINJA_TRY(a, bind_args("test", args, {"value"}, 1));
+    if (a[0]->is_map()) return std::unexpected(invalid("unhashable type: map"));
     return Value(a[0]->is_string() && ctx.has_test(a[0]->as_string()));
   };
   for (const char* n : {"eq", "equalto", "=="}) t[n] = comparison(n, CmpOp::eq);

@@ -52,6 +52,18 @@ FramePtr child_of(FramePtr parent) {
   return f;
 }
 
+// Names a scope assigns before reading start out undefined in it.
+void preset_undefined(Frame& f, const std::vector<std::string>& names) {
+  for (const auto& n : names)
+    if (f.find(n) == nullptr) f.vars.emplace_back(n, Value::undefined(n));
+}
+
+FramePtr scope_of(FramePtr parent, const Stmt& s) {
+  auto f = child_of(std::move(parent));
+  preset_undefined(*f, s.scope_undefined);
+  return f;
+}
+
 template <class T>
 std::expected<T, Error> with_line(std::expected<T, Error> r, int line) {
   if (!r && !r.error().line) r.error().line = line;
@@ -150,6 +162,7 @@ class Renderer final : public Ctx {
     std::string out;
     m_out = &out;
     m_top = std::make_shared<Frame>();
+    preset_undefined(*m_top, m_program.root_undefined);
     auto r = exec_body(m_program.body, m_top);
     m_top.reset();
     if (!r) return std::unexpected(r.error());
@@ -272,6 +285,7 @@ class Renderer final : public Ctx {
     if (s.uses_varargs) frame->set("varargs", Value(std::move(varargs)));
     if (s.uses_kwargs) frame->set("kwargs", Value(std::move(kwargs)));
     if (s.uses_caller) frame->set("caller", std::move(caller));
+    preset_undefined(*frame, s.scope_undefined);
     bool saved_escape = m_autoescape;
     m_autoescape = def.autoescape;
     auto text = capture(s.body, frame);
@@ -398,7 +412,7 @@ class Renderer final : public Ctx {
       }
       case StmtKind::set_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        auto text = capture(s.body, child_of(frame));
+        auto text = capture(s.body, scope_of(frame, s));
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -412,6 +426,7 @@ class Renderer final : public Ctx {
           if (!v) return std::unexpected(v.error());
           if (auto ok = assign(target, *v, *inner); !ok) return ok;
         }
+        preset_undefined(*inner, s.scope_undefined);
         return exec_body(s.body, inner);
       }
       case StmtKind::macro:
@@ -426,7 +441,7 @@ class Renderer final : public Ctx {
       }
       case StmtKind::filter_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        auto text = capture(s.body, child_of(frame));
+        auto text = capture(s.body, scope_of(frame, s));
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -440,13 +455,13 @@ class Renderer final : public Ctx {
         if (!on) return std::unexpected(on.error());
         bool saved = m_autoescape;
         m_autoescape = *on;
-        auto r = exec_body(s.body, child_of(frame));
+        auto r = exec_body(s.body, scope_of(frame, s));
         m_autoescape = saved;
         return r;
       }
       case StmtKind::block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        return exec_body(s.body, child_of(s.scoped ? frame : m_top));
+        return exec_body(s.body, scope_of(s.scoped ? frame : m_top, s));
       }
       case StmtKind::include:
       case StmtKind::import:
@@ -555,7 +570,8 @@ class Renderer final : public Ctx {
     }
     if (items->empty()) {
       lf->vars.clear();
-      return exec_body(s.else_body, lf).transform([] { return true; });
+      if (auto ok = exec_body(s.else_body, lf); !ok) return std::unexpected(ok.error());
+      return true;
     }
     auto state = std::make_shared<LoopState>();
     state->items = items;
@@ -567,6 +583,7 @@ class Renderer final : public Ctx {
       lf->vars.clear();
       if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
       lf->set("loop", loop);
+      preset_undefined(*lf, s.scope_undefined);
       if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
@@ -790,6 +807,14 @@ class Renderer final : public Ctx {
     return Value();
   }
 
+  // Whether the template itself defines `name` somewhere (then calling it while undefined is
+  // an undefined value, not an unknown function).
+  bool is_declared(std::string_view name) const {
+    if (name == "caller" || name == "varargs" || name == "kwargs" || name == "loop") return true;
+    const auto& d = m_program.declared_names;
+    return std::find(d.begin(), d.end(), name) != d.end();
+  }
+
   static bool is_dict_method_name(std::string_view n) {
     return n == "items" || n == "keys" || n == "values" || n == "get" || n == "pop" ||
            n == "popitem" || n == "setdefault" || n == "update" || n == "clear" || n == "copy" ||
@@ -805,7 +830,11 @@ class Renderer final : public Ctx {
       if (b->is_undefined() && m_strict) return std::unexpected(undefined_error(*b));
       Value args = *b;
       if (a->is_safe()) args = escape_args(args);
-      auto text = percent_format(a->as_string(), args, m_strict);
+      // A list gives the positional values; a map also serves %(name)s; else one value.
+      std::span<const Value> positional(&args, 1);
+      if (args.is_list()) positional = args.as_list();
+      auto text = percent_format(a->as_string(), positional, args.is_map() ? &args : nullptr,
+                                 m_strict);
       if (!text) return std::unexpected(text.error());
       return a->is_safe() ? Value::safe(std::move(*text)) : Value(std::move(*text));
     }
@@ -869,9 +898,15 @@ class Renderer final : public Ctx {
       std::expected<bool, Error> r;
       switch (e.ops[i]) {
         case CmpOp::eq: r = equals(l, *right, m_strict); break;
-        case CmpOp::ne: r = equals(l, *right, m_strict).transform([](bool b) { return !b; }); break;
+        case CmpOp::ne:
+          r = equals(l, *right, m_strict);
+          if (r) r = !*r;
+          break;
         case CmpOp::in: r = contains(*right, l, m_strict); break;
-        case CmpOp::not_in: r = contains(*right, l, m_strict).transform([](bool b) { return !b; }); break;
+        case CmpOp::not_in:
+          r = contains(*right, l, m_strict);
+          if (r) r = !*r;
+          break;
         default: {
           auto c = compare(l, *right);
           if (!c) return std::unexpected(c.error());
@@ -953,7 +988,7 @@ class Renderer final : public Ctx {
     }
     if (callee.kind == ExprKind::name) {
       Value fn = lookup(callee.name, frame.get());
-      if (fn.is_undefined())
+      if (fn.is_undefined() && !is_declared(callee.name))
         return err(ErrorKind::unknown_function, "unknown function `" + callee.name + "`", e.line);
       return call_evaluated(fn, e, frame, caller, positional, keyword);
     }

@@ -165,6 +165,30 @@ std::string capitalize(std::string_view s) {
   return title_char(first) + to_lower(s.substr(pos));
 }
 
+// Whether the capital sigma at [start, end) ends a word: a cased letter comes before it and
+// none after it (case-ignorable characters skipped), so it lower-cases to the final form.
+bool is_final_sigma(std::string_view s, std::size_t start, std::size_t end) {
+  auto cased = [](std::uint32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); };
+  auto ignorable = [](std::uint32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+  };
+  bool before = false;
+  std::vector<std::uint32_t> prefix;
+  for (std::size_t p = 0; p < start;) prefix.push_back(next_code_point(s, p));
+  for (auto it = prefix.rbegin(); it != prefix.rend(); ++it) {
+    if (ignorable(*it)) continue;
+    before = cased(*it);
+    break;
+  }
+  if (!before) return false;
+  for (std::size_t p = end; p < s.size();) {
+    std::uint32_t c = next_code_point(s, p);
+    if (ignorable(c)) continue;
+    return !cased(c);
+  }
+  return true;
+}
+
 std::string title_words(std::string_view s) {
   std::string out;
   bool previous_cased = false;
@@ -172,6 +196,11 @@ std::string title_words(std::string_view s) {
     std::size_t start = pos;
     std::uint32_t cp = next_code_point(s, pos);
     std::string_view ch = s.substr(start, pos - start);
+    if (previous_cased && cp == 0x03A3) {
+      out += is_final_sigma(s, start, pos) ? "\u03c2" : "\u03c3";
+      previous_cased = true;
+      continue;
+    }
     out += previous_cased ? to_lower(ch) : title_char(cp);
     previous_cased = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED);
   }

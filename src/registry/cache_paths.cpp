@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <expected>
 
 #include "errors/error.hpp"
 
@@ -42,6 +43,39 @@ Result<bool> remove_registry_dir(const settings::AppPaths& paths, std::string_vi
   return settings::remove_registry_cache_dir(paths, registry_id);
 }
 
+namespace {
+
+// Where `entry` resolves to, following links, when it is below `limit` (a canonical folder) — or
+// the first place outside it that a link leads to. Only the components below the boundary are
+// looked at one by one, and only a link costs a full resolution, which keeps checking hundreds of
+// packs cheap.
+std::expected<fs::path, std::error_code> resolve_below(const fs::path& entry,
+                                                       const fs::path& boundary,
+                                                       const fs::path& limit) {
+  const fs::path rel = entry.lexically_normal().lexically_relative(boundary.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(entry, ec);
+    if (ec) return std::unexpected(ec);
+    return resolved;
+  }
+  fs::path current = limit;
+  for (const auto& part : rel) {
+    if (part == ".") continue;
+    current /= part;
+    std::error_code ec;
+    const auto status = fs::symlink_status(current, ec);
+    if (ec) return std::unexpected(ec);
+    if (status.type() != fs::file_type::symlink) continue;
+    current = fs::canonical(current, ec);
+    if (ec) return std::unexpected(ec);
+    if (!lies_within(current, limit)) return current;
+  }
+  return current;
+}
+
+}  // namespace
+
 Result<void> check_pack_confinement(const policy::PackLayout& pack, const fs::path& boundary) {
   std::error_code ec;
   const fs::path limit = fs::canonical(boundary, ec);
@@ -61,22 +95,24 @@ Result<void> check_pack_confinement(const policy::PackLayout& pack, const fs::pa
       {&pack.templates_dir, ErrorKind::policy_pack_missing_templates},
   }};
   for (const auto& entry : entries) {
-    const fs::path resolved = fs::canonical(*entry.path, ec);
-    if (ec) {
-      return fail(AppError(entry.kind)
-                      .with_detail("path", *entry.path)
-                      .with_detail("reason", fmt::format("cannot be resolved: {}",
-                                                         errors::os_error_text(ec.value()))));
+    auto resolved = resolve_below(*entry.path, boundary, limit);
+    if (!resolved) {
+      return fail(
+          AppError(entry.kind)
+              .with_detail("path", *entry.path)
+              .with_detail("reason", fmt::format("cannot be resolved: {}",
+                                                 errors::os_error_text(resolved.error().value()))));
     }
-    if (!lies_within(resolved, limit)) {
+    if (!lies_within(*resolved, limit)) {
+      // Name the entry's final target when it has one; the escaping link's otherwise.
+      fs::path shown = fs::canonical(*entry.path, ec);
+      if (ec) shown = *resolved;
       return fail(AppError(entry.kind)
                       .with_detail("path", *entry.path)
                       .with_detail("reason", fmt::format("resolves to {}, outside {}",
-                                                         errors::display_path(resolved),
+                                                         errors::display_path(shown),
                                                          errors::display_path(limit))));
     }
   }
   return {};
 }
-
-}  // namespace vorla::registry

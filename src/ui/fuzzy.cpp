@@ -21,9 +21,9 @@ std::vector<char32_t> folded(std::string_view text) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < text.size();) {
     const util::Utf8Step step = util::decode_utf8(text, i);
-    out.push_back(step.scalar < 0x80 ? static_cast<char32_t>(std::tolower(
-                                           static_cast<unsigned char>(step.scalar)))
-                                     : static_cast<char32_t>(u_tolower(static_cast<UChar32>(step.scalar))));
+    out.push_back(step.scalar < 0x80
+                      ? static_cast<char32_t>(std::tolower(static_cast<unsigned char>(step.scalar)))
+                      : static_cast<char32_t>(u_tolower(static_cast<UChar32>(step.scalar))));
     i += step.length;
   }
   return out;

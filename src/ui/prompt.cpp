@@ -274,7 +274,8 @@ Result<std::string> select(const Ui& ui, std::string_view message,
 }
 
 Result<std::string> text(const Ui& ui, std::string_view message,
-                         std::optional<std::string> default_value, std::optional<std::string> help) {
+                         std::optional<std::string> default_value,
+                         std::optional<std::string> help) {
   if (!ui.interactive) {
     return fail(AppError(ErrorKind::interactive_input_required).with_detail("prompt", message));
   }

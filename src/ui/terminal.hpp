@@ -28,9 +28,9 @@ enum class KeyCode {
   page_down,
   tab,
   escape,
-  interrupt,  ///< Ctrl-C
+  interrupt,   ///< Ctrl-C
   clear_line,  ///< Ctrl-U
-  other,      ///< anything the prompts ignore
+  other,       ///< anything the prompts ignore
 };
 
 /// One decoded key press.

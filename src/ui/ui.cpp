@@ -133,7 +133,8 @@ void Ui::info(std::string_view text) const {
 
 void Ui::key_value(std::string_view key, std::string_view value) const {
   const Printer p{*this};
-  if (p.allows(Level::normal)) p.line(Stream::out, fmt::format("{}: {}", p.style(k_dim, key), value));
+  if (p.allows(Level::normal))
+    p.line(Stream::out, fmt::format("{}: {}", p.style(k_dim, key), value));
 }
 
 void Ui::key_value(std::string_view key, const std::filesystem::path& value) const {
@@ -159,7 +160,8 @@ void Ui::table(const std::vector<std::string>& headers,
                const std::vector<std::vector<std::string>>& rows) const {
   const Printer p{*this};
   if (!p.allows(Level::normal)) return;
-  p.write(Stream::out, mode == Mode::human ? boxed_table(headers, rows) : plain_table(headers, rows));
+  p.write(Stream::out,
+          mode == Mode::human ? boxed_table(headers, rows) : plain_table(headers, rows));
 }
 
 void Ui::blank_line() const {

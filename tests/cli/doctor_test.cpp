@@ -167,7 +167,9 @@ TEST(CheckTools, ReportsEachOutcomeWithItsDetail) {
     EXPECT_EQ(checks[1], (ToolCheck{"mise", ToolKind::mise, true, false,
                                     "not available on PATH: " + k_not_found}))
         << c.name;
-    if (!c.git_body.empty()) EXPECT_EQ(box.calls(), std::vector<std::string>{"git|--version"});
+    if (!c.git_body.empty()) {
+      EXPECT_EQ(box.calls(), std::vector<std::string>{"git|--version"}) << c.name;
+    }
   }
 }
 
@@ -648,8 +650,10 @@ class RealGpg : public ::testing::Test {
   }
 
   void TearDown() override {
-    (void)util::run_process(
-        {.program = "/usr/bin/gpgconf", .args = {"--kill", "all"}, .environment = key_env()});
+    (void)util::run_process({.program = "/usr/bin/gpgconf",
+                             .args = {"--kill", "all"},
+                             .working_dir = std::nullopt,
+                             .environment = key_env()});
   }
 
   Environment key_env() const {
@@ -662,8 +666,10 @@ class RealGpg : public ::testing::Test {
   std::string gpg(std::vector<std::string> args) const {
     args.insert(args.begin(),
                 {"--batch", "--no-tty", "--pinentry-mode", "loopback", "--passphrase", ""});
-    const auto result =
-        util::run_process({.program = "/usr/bin/gpg", .args = args, .environment = key_env()});
+    const auto result = util::run_process({.program = "/usr/bin/gpg",
+                                           .args = args,
+                                           .working_dir = std::nullopt,
+                                           .environment = key_env()});
     EXPECT_TRUE(result && result->success())
         << (result ? util::decode_output(result->stderr_bytes) : "gpg did not start");
     return result ? result->stdout_bytes : std::string();

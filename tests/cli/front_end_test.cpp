@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/pty.hpp"
 #include "support/temp_home.hpp"
 
 namespace vorla::test {
@@ -17,6 +18,12 @@ struct FrontEnd : ::testing::Test {
 
   RunResult vorla(const std::vector<std::string>& args, const RunOptions& extra = {}) const {
     return home.run(k_vorla, args, extra);
+  }
+
+  static RunOptions with_env(std::map<std::string, std::optional<std::string>> env) {
+    RunOptions options;
+    options.env = std::move(env);
+    return options;
   }
 
   void break_config() const { write_file(home.config_file(), "[defaults\nbroken = \n"); }
@@ -74,16 +81,30 @@ TEST_F(FrontEnd, PlaceholdersPrintHeadingMessageAndCwd) {
 }
 
 TEST_F(FrontEnd, StylingFollowsColourVariablesWhenOutputIsNotATerminal) {
-  const RunResult forced = vorla({"setup"}, {.env = {{"CLICOLOR_FORCE", "1"}}});
+  const RunResult forced = vorla({"setup"}, with_env({{"CLICOLOR_FORCE", "1"}}));
   EXPECT_EQ(forced.out,
             "\x1b[1mSetup\x1b[0m\n\x1b[36msetup is not implemented yet\x1b[0m\n"
             "\x1b[2mcwd\x1b[0m: .\n");
   // --ci is plain even when colour is forced.
-  const RunResult ci = vorla({"--ci", "setup"}, {.env = {{"CLICOLOR_FORCE", "1"}}});
+  const RunResult ci = vorla({"--ci", "setup"}, with_env({{"CLICOLOR_FORCE", "1"}}));
   EXPECT_EQ(ci.out, "Setup\nsetup is not implemented yet\ncwd: .\n");
   const RunResult not_forced =
-      vorla({"setup"}, {.env = {{"CLICOLOR_FORCE", "0"}, {"TERM", "xterm"}}});
+      vorla({"setup"}, with_env({{"CLICOLOR_FORCE", "0"}, {"TERM", "xterm"}}));
   EXPECT_EQ(not_forced.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(FrontEnd, StylingIsOnForATerminalUnlessColourIsTurnedOff) {
+  const auto terminal_env = [](std::optional<std::string> no_color) {
+    return with_env({{"TERM", "xterm"}, {"NO_COLOR", std::move(no_color)}, {"CLICOLOR", {}}});
+  };
+  auto styled = PtyProcess::spawn(k_vorla, {"setup"}, home.options(terminal_env(std::nullopt)));
+  EXPECT_EQ(styled.wait(), 0);
+  EXPECT_NE(styled.output().find("\x1b[1mSetup\x1b[0m"), std::string::npos) << styled.output();
+
+  auto plain = PtyProcess::spawn(k_vorla, {"setup"}, home.options(terminal_env("1")));
+  EXPECT_EQ(plain.wait(), 0);
+  EXPECT_NE(plain.output().find("Setup"), std::string::npos);
+  EXPECT_EQ(plain.output().find('\x1b'), std::string::npos) << plain.output();
 }
 
 TEST_F(FrontEnd, UnreadableConfigurationFailsEveryCommandBeforeAnyOutput) {

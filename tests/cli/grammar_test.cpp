@@ -91,9 +91,9 @@ TEST(Grammar, GlobalOptionsAreAcceptedAtEveryPosition) {
 }
 
 TEST(Grammar, EveryGlobalOptionLandsInItsField) {
-  const Cli cli = accepted({"--dry-run", "--json", "--config", "/tmp/c.toml", "-C", "/tmp/x",
-                            "--ci", "--non-interactive", "-y", "--registry", "acme.main",
-                            "--policy", "base", "setup"});
+  const Cli cli =
+      accepted({"--dry-run", "--json", "--config", "/tmp/c.toml", "-C", "/tmp/x", "--ci",
+                "--non-interactive", "-y", "--registry", "acme.main", "--policy", "base", "setup"});
   const GlobalArgs& g = cli.globals;
   EXPECT_TRUE(g.dry_run);
   EXPECT_TRUE(g.json);
@@ -186,10 +186,10 @@ TEST(Grammar, InitTakesSixOptionalFields) {
                none.project_lang || none.framework);
   EXPECT_EQ(std::get<InitArgs>(accepted({"init", "."}).command).path, std::filesystem::path("."));
 
-  const InitArgs all = std::get<InitArgs>(
-      accepted({"init", "web", "-n", "My App", "-s", "rust", "--type", "service", "-lrust",
-                "--framework=axum"})
-          .command);
+  const InitArgs all =
+      std::get<InitArgs>(accepted({"init", "web", "-n", "My App", "-s", "rust", "--type", "service",
+                                   "-lrust", "--framework=axum"})
+                             .command);
   EXPECT_EQ(all.path, std::filesystem::path("web"));
   EXPECT_EQ(all.project_name, "My App");
   EXPECT_EQ(all.spec, "rust");
@@ -217,6 +217,8 @@ TEST(Grammar, RejectedCommandLinesExitWithStatusTwoAndUsage) {
       {"-C", "a", "setup", "-C", "b"},
       {"init", "-n", "a", "--project-name", "b"},
       {"doctor", "fix", "--force", "--force"},
+      {"doctor", "fix", "--optional", "mise", "--optional"},
+      {"doctor", "fix", "--optional", "bad\xff"},
       {"init", "--version"},
       {"registry", "add", "x", "-V"},
       {"nonsense"},

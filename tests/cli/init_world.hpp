@@ -48,8 +48,14 @@ class InitWorld {
     std::vector<ManifestPack> entries;
     for (const auto& pack : packs) entries.push_back({pack, std::nullopt, std::nullopt});
     write_file(registry() / "vorla.toml", manifest_text(org, name, entries));
-    if (!std::filesystem::exists(registry() / ".git"))
+    commit_registry();
+  }
+
+  /// Makes the registry's working copy a git repository (once) and commits everything in it.
+  void commit_registry() const {
+    if (!std::filesystem::exists(registry() / ".git")) {
       git(registry(), {"init", "-q", "-b", "main"});
+    }
     git(registry(), {"add", "-A"});
     git(registry(), {"commit", "-q", "--allow-empty", "-m", "publish"});
   }
@@ -68,25 +74,34 @@ class InitWorld {
   TempHome home;
 };
 
-/// A small pack with two specs: `app` (a rendered README that shows the project name in brackets,
-/// a `skip` entry, and a file set holding a rendered file and an executable copied script) and
-/// `many` (twelve copied files); a selector picks `app` for `--type app`.
+/// A small pack with three specs: `app` (a rendered README that shows the project name in
+/// brackets, a `skip` entry, and a file set holding a rendered file and an executable copied
+/// script), `broken` (a copied file, then a template that prints an undefined value) and `many`
+/// (the project name in NAME.txt and twelve copied files); a selector picks `app` for `--type app`.
 inline void write_demo_pack(const InitWorld& world, std::string_view name) {
   PackBuilder pack = world.pack(name);
   pack.policy("version = 1\n\n[policy]\nname = \"" + std::string(name) + "\"\n")
       .index(
-          "[specs.app]\nref = \"app\"\n\n[specs.many]\nref = \"many\"\n\n"
+          "[specs.app]\nref = \"app\"\n\n[specs.broken]\nref = \"broken\"\n\n"
+          "[specs.many]\nref = \"many\"\n\n"
           "[[selectors]]\nwhen = { project_type = \"app\" }\nuse = \"app\"\n")
       .spec("app",
             "[spec]\nname = \"app\"\n\n"
             "[[files]]\npath = \"README.md\"\ntemplate = \"README.md.tpl\"\n\n"
             "[[files]]\npath = \"NOTES.txt\"\ntemplate = \"notes.txt\"\naction = \"skip\"\n\n"
             "[[file_sets]]\nsource = \"src\"\ndestination = \"src\"\n")
+      .spec("broken",
+            "[spec]\nname = \"broken\"\n\n"
+            "[[files]]\npath = \"a.txt\"\ntemplate = \"notes.txt\"\n\n"
+            "[[files]]\npath = \"b.txt\"\ntemplate = \"broken.txt.tpl\"\n")
       .spec("many",
             "[spec]\nname = \"many\"\n\n"
+            "[[files]]\npath = \"NAME.txt\"\ntemplate = \"name.txt.tpl\"\n\n"
             "[[file_sets]]\nsource = \"many\"\ndestination = \"many\"\n")
       .template_file("README.md.tpl", "# [{{ project.name }}]\n")
       .template_file("notes.txt", "pack notes\n")
+      .template_file("name.txt.tpl", "{{ project.name }}\n")
+      .template_file("broken.txt.tpl", "{{ project.missing }}\n")
       .template_file("src/main.py.tpl", "print('{{ project.name_snake }}')\n")
       .template_file("src/run.sh", "#!/bin/sh\necho run\n");
   std::filesystem::permissions(world.registry() / name / "templates/src/run.sh",

@@ -179,17 +179,24 @@ TEST_F(RegistryCommand, ListWithoutRegistriesWarns) {
 }
 
 TEST_F(RegistryCommand, HumanListLayoutFollowsTheTerminalWidth) {
-  const std::string long_source = "/srv/git/a-very-long-organisation-name/registry-of-packs";
-  write_file(home.config_file(), "[[registries]]\nsource = \"" + long_source + "\"\n");
+  const std::string source = "/srv/git/a-very-long-organisation-name/registry-of-packs";
+  write_file(home.config_file(), "[[registries]]\nsource = \"" + source + "\"\n");
+  const std::string id = "a-very-long-organisation-name.registry-of-packs";
+  const std::string cut = source.substr(0, 39) + "\u2026";
   struct Case {
     unsigned short columns;
-    std::string expected;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
   };
   const Case cases[] = {
       {130,
-       "│ Registry                        │ Enabled │ Status     │ Packs │ Last Sync │ Source"},
-      {110, "│ /srv/git/a-very-long-organisat…"},
-      {80, "- a-very-long-organisation-name.registry-of-packs"},
+       {"\u2502 Registry", "\u2502 Enabled \u2502", "\u2502 Last Sync", "\u2502 " + source},
+       {cut}},
+      {110, {"\u2502 Registry", "\u2502 Status", "\u2502 " + cut}, {"Enabled", "Last Sync"}},
+      {80,
+       {"- " + id + "\n", "  enabled: true\n", "  status: not cached\n", "  packs: 0\n",
+        "  last sync: <never>\n", "  source: " + source + "\n"},
+       {"\u2502"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.columns);
@@ -197,12 +204,8 @@ TEST_F(RegistryCommand, HumanListLayoutFollowsTheTerminalWidth) {
         test::PtyProcess::spawn(k_vorla, {"registry", "list"}, home.options(), {24, c.columns});
     EXPECT_EQ(child.wait(), 0);
     const std::string shown = child.plain_output();
-    EXPECT_NE(shown.find(c.columns == 110 ? "│ Registry" : c.expected), std::string::npos) << shown;
-    if (c.columns == 110) {
-      EXPECT_NE(shown.find(c.expected.substr(4)), std::string::npos) << shown;
-      EXPECT_EQ(shown.find("Enabled"), std::string::npos) << shown;
-    }
-    if (c.columns == 80) EXPECT_NE(shown.find("  last sync: <never>"), std::string::npos);
+    for (const auto& text : c.shown) EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    for (const auto& text : c.hidden) EXPECT_EQ(shown.find(text), std::string::npos) << shown;
   }
 }
 

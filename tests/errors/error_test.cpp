@@ -104,14 +104,16 @@ TEST(ErrorRender, PrintsMultiLineValuesVerbatim) {
 }
 
 TEST(ErrorDetails, PathsShowTheirDisplayFormWithInvalidUtf8Replaced) {
-  const AppError error =
-      AppError(ErrorKind::io_failure)
-          .with_detail("path", std::filesystem::path("/tmp/caf\xc3\xa9"))
-          .with_detail("path", std::filesystem::path("/tmp/bad\xff\xfe" "end"))
-          .with_detail("path", std::filesystem::path("/tmp/cut\xe2\x82"));
+  const AppError error = AppError(ErrorKind::io_failure)
+                             .with_detail("path", std::filesystem::path("/tmp/caf\xc3\xa9"))
+                             .with_detail("path", std::filesystem::path("/tmp/bad\xff\xfe"
+                                                                        "end"))
+                             .with_detail("path", std::filesystem::path("/tmp/cut\xe2\x82"));
   ASSERT_EQ(error.details().size(), 3u);
   EXPECT_EQ(error.details()[0].second, "/tmp/caf\xc3\xa9");
-  EXPECT_EQ(error.details()[1].second, "/tmp/bad\xef\xbf\xbd\xef\xbf\xbd" "end");
+  EXPECT_EQ(error.details()[1].second,
+            "/tmp/bad\xef\xbf\xbd\xef\xbf\xbd"
+            "end");
   EXPECT_EQ(error.details()[2].second, "/tmp/cut\xef\xbf\xbd\xef\xbf\xbd");
 }
 

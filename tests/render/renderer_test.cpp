@@ -235,14 +235,15 @@ TEST(Renderer, WhitespaceControlAndTrailingNewline) {
   TemplateRenderer renderer;
   const auto context = sample_context({});
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"text\n{% if true %}\n", "text\n"},
+      {"{% if true %}\ntext\n{% endif %}\n", "text\n"},
+      {"{% if true %}\ntext{% endif %}\n", "text"},
       {"a\n    {% if true %}\nb\n    {% endif %}\nc\n", "a\nb\nc\n"},
       {"{% for n in vars.nums %}\n- {{ n }}\n{% endfor %}\n", "- 1\n- 2\n"},
       {"x\n\n", "x\n\n"},
   };
   for (const auto& [source, expected] : cases) {
     auto out = renderer.render("t", source, context);
-    ASSERT_TRUE(out) << source;
+    ASSERT_TRUE(out) << source << errors::render(out.error());
     EXPECT_EQ(*out, expected) << source;
   }
 }

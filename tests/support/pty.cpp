@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 extern char** environ;
@@ -156,7 +156,8 @@ bool PtyProcess::expect(std::string_view text, std::chrono::milliseconds timeout
       m_matched_until = at + text.size();
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !read_some(left)) {
       // One last look: the closing read may have brought the text.
       const std::size_t late = m_output.find(text, m_matched_until);
@@ -183,7 +184,8 @@ int PtyProcess::wait(std::chrono::milliseconds timeout) {
       m_status = decode_status(status);
       return m_status;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       ADD_FAILURE() << "the child did not end in time; output so far:\n" << plain_output();
       return -1;

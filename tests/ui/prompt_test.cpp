@@ -124,8 +124,8 @@ TEST(SelectPrompt, EscapeAndCtrlCCancelAndRestoreTheTerminal) {
 
 TEST(TextPrompt, EmptyAnswerTakesTheDefaultAndHelpIsShown) {
   auto child = PtyProcess::start([] {
-    return report(text(interactive_ui(), "Project name", "web",
-                       "Name of the generated repository"));
+    return report(
+        text(interactive_ui(), "Project name", "web", "Name of the generated repository"));
   });
   ASSERT_TRUE(child.expect("[Name of the generated repository]"));
   EXPECT_NE(child.plain_output().find("Project name (web)"), std::string::npos);
@@ -153,15 +153,15 @@ TEST(ConfirmPrompt, AcceptsYesAndNoWordsInAnyCaseAndDefaultsOnEmpty) {
     const char* expected;
   };
   const Case cases[] = {
-      {"y", false, "RESULT<yes>"},   {"YES", false, "RESULT<yes>"}, {"Yes", false, "RESULT<yes>"},
-      {"n", true, "RESULT<no>"},     {"No", true, "RESULT<no>"},    {"", false, "RESULT<no>"},
+      {"y", false, "RESULT<yes>"}, {"YES", false, "RESULT<yes>"}, {"Yes", false, "RESULT<yes>"},
+      {"n", true, "RESULT<no>"},   {"No", true, "RESULT<no>"},    {"", false, "RESULT<no>"},
       {"", true, "RESULT<yes>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("typed '" + c.typed + "'");
     auto child = PtyProcess::start([&] {
-      return report(confirm_default(interactive_ui(), "Continue?", c.default_answer,
-                                    AssumeYes::no));
+      return report(
+          confirm_default(interactive_ui(), "Continue?", c.default_answer, AssumeYes::no));
     });
     ASSERT_TRUE(child.expect(c.default_answer ? "(Y/n)" : "(y/N)"));
     child.send(c.typed);
@@ -256,18 +256,16 @@ std::string without_terminal(const std::function<std::string()>& body) {
 
 TEST(PromptRules, InteractiveWithoutAnyTerminalIsPromptFailed) {
   const std::string expected = "Prompt failed (E10002)\n  error: The input device is not a TTY\n";
-  EXPECT_EQ(without_terminal([] {
-              return errors::render(select(interactive_ui(), "Pick", {"a"}).error());
-            }),
+  EXPECT_EQ(without_terminal(
+                [] { return errors::render(select(interactive_ui(), "Pick", {"a"}).error()); }),
             expected);
+  EXPECT_EQ(
+      without_terminal([] {
+        return errors::render(text(interactive_ui(), "Name", std::nullopt, std::nullopt).error());
+      }),
+      expected);
   EXPECT_EQ(without_terminal([] {
-              return errors::render(text(interactive_ui(), "Name", std::nullopt, std::nullopt)
-                                        .error());
-            }),
-            expected);
-  EXPECT_EQ(without_terminal([] {
-              return errors::render(
-                  confirm(interactive_ui(), "Continue?", AssumeYes::no).error());
+              return errors::render(confirm(interactive_ui(), "Continue?", AssumeYes::no).error());
             }),
             expected);
 }
@@ -278,10 +276,11 @@ TEST(PromptRules, ClosedTerminalIsAnIoError) {
     std::signal(SIGHUP, SIG_IGN);
     const auto result = text(interactive_ui(), "Name", std::nullopt, std::nullopt);
     // The terminal is gone, so the outcome travels in the exit status.
-    return result ? 1 : (result.error().kind() == ErrorKind::prompt_failed &&
-                                 result.error().detail("error")->starts_with("IO error: ")
-                             ? 42
-                             : 2);
+    return result ? 1
+                  : (result.error().kind() == ErrorKind::prompt_failed &&
+                             result.error().detail("error")->starts_with("IO error: ")
+                         ? 42
+                         : 2);
   });
   ASSERT_TRUE(child.expect("? Name"));
   child.close_terminal();

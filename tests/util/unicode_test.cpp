@@ -34,7 +34,9 @@ TEST(Utf8, CountsScalarsWithEachMalformedByteAsOne) {
   EXPECT_EQ(scalar_count("abc"), 3u);
   EXPECT_EQ(scalar_count("caf\xc3\xa9"), 4u);
   EXPECT_EQ(scalar_count("\xf0\x9f\x98\x80x"), 2u);
-  EXPECT_EQ(scalar_count("a\xff\xfe" "b"), 4u);
+  EXPECT_EQ(scalar_count("a\xff\xfe"
+                         "b"),
+            4u);
 }
 
 TEST(Utf8, ReplacesEachMalformedByteForDisplay) {
@@ -61,14 +63,16 @@ TEST(DisplayWidth, CountsWideCharactersTwiceAndMarksNotAtAll) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xe6\x97\xa5\xe6\x9c\xac", 4},      // 日本: wide
-      {"\xef\xbc\xa1", 2},                  // Ａ: fullwidth
-      {"e\xcc\x81", 1},                     // e + combining acute
-      {"caf\xc3\xa9", 4},                   // precomposed é
-      {"\xea\xb0\x80", 2},                  // 가: Hangul syllable
-      {"a\xe2\x80\x8b" "b", 2},             // zero-width space
-      {"\xf0\x9f\x98\x80", 2},              // emoji
-      {"\xe2\x94\x80", 1},                  // box drawing stays narrow
+      {"\xe6\x97\xa5\xe6\x9c\xac", 4},  // 日本: wide
+      {"\xef\xbc\xa1", 2},              // Ａ: fullwidth
+      {"e\xcc\x81", 1},                 // e + combining acute
+      {"caf\xc3\xa9", 4},               // precomposed é
+      {"\xea\xb0\x80", 2},              // 가: Hangul syllable
+      {"a\xe2\x80\x8b"
+       "b",
+       2},                      // zero-width space
+      {"\xf0\x9f\x98\x80", 2},  // emoji
+      {"\xe2\x94\x80", 1},      // box drawing stays narrow
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
