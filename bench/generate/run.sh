@@ -28,7 +28,7 @@ for n in "${counts[@]}"; do
   for ((r = 0; r < runs; r++)); do
     rm -rf "$work/out" "$work/copy"
     start=$(now_ms)
-    out=$("$bench" "$pack" "$work/out")
+    out=$("$bench" "$pack" "$work/out" bench)
     gen=$(($(now_ms) - start))
     start=$(now_ms)
     cp -r "$work/out" "$work/copy"

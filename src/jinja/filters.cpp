@@ -212,7 +212,7 @@ Result f_dictsort(Ctx&, const CallArgs& args) {
   for (const auto& [k, v] : a[0]->as_map()) {
     Value key = by == "key" ? Value(k) : v;
     if (!cs && key.is_string()) key = Value(to_lower(key.as_string()));
-    keyed.emplace_back(std::move(key), Value(List{Value(k), v}));
+    keyed.emplace_back(std::move(key), make_tuple(List{Value(k), v}));
   }
   JINJA_CHECK(sort_values(keyed, reverse));
   List out;
@@ -369,7 +369,7 @@ Result f_items(Ctx&, const CallArgs& args) {
   if (a[0]->is_undefined()) return Value(List{});
   if (!a[0]->is_map()) return std::unexpected(invalid("items expects a map"));
   List out;
-  for (const auto& [k, v] : a[0]->as_map()) out.emplace_back(List{Value(k), v});
+  for (const auto& [k, v] : a[0]->as_map()) out.push_back(make_tuple(List{Value(k), v}));
   return Value(std::move(out));
 }
 

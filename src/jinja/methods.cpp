@@ -345,7 +345,7 @@ Result map_method(Ctx&, const Value& self, std::string_view name, const CallArgs
     List out;
     out.reserve(m.size());
     for (const auto& [k, v] : m) {
-      if (name == "items") out.emplace_back(List{Value(k), v});
+      if (name == "items") out.push_back(make_tuple(List{Value(k), v}));
       else if (name == "keys") out.emplace_back(k);
       else out.push_back(v);
     }

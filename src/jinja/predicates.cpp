@@ -116,12 +116,14 @@ void register_tests(BuiltinTable& t) {
   };
   t["filter"] = [](Ctx& ctx, const CallArgs& args) -> Result {
     JINJA_TRY(a, bind_args("filter", args, {"value"}, 1));
-    if (a[0]->is_map()) return std::unexpected(invalid("unhashable type: map"));
+    if (a[0]->is_map() || (a[0]->is_list() && !is_tuple(*a[0])))
+      return std::unexpected(invalid("unhashable type: " + std::string(type_name(*a[0]))));
     return Value(a[0]->is_string() && ctx.has_filter(a[0]->as_string()));
   };
   t["test"] = [](Ctx& ctx, const CallArgs& args) -> Result {
     JINJA_TRY(a, bind_args("test", args, {"value"}, 1));
-    if (a[0]->is_map()) return std::unexpected(invalid("unhashable type: map"));
+    if (a[0]->is_map() || (a[0]->is_list() && !is_tuple(*a[0])))
+      return std::unexpected(invalid("unhashable type: " + std::string(type_name(*a[0]))));
     return Value(a[0]->is_string() && ctx.has_test(a[0]->as_string()));
   };
   for (const char* n : {"eq", "equalto", "=="}) t[n] = comparison(n, CmpOp::eq);
@@ -137,7 +139,7 @@ bool test_accepts_undefined(std::string_view name) {
   static constexpr std::string_view names[] = {
       "defined", "undefined", "none",   "boolean",  "false",    "true",    "integer",
       "float",   "number",    "string", "mapping",  "sequence", "callable", "escaped",
-      "sameas",  "filter",    "test"};
+      "sameas"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 

@@ -610,7 +610,8 @@ class Renderer final : public Ctx {
       const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
       return self->recurse(*stmt, f, items, state->depth + 1);
     };
-    auto attr = [state](std::string_view a) -> std::optional<Value> {
+    bool strict = m_strict;
+    auto attr = [state, strict](std::string_view a) -> std::optional<Value> {
       if (state->items == nullptr) return std::nullopt;
       std::size_t i = state->index;
       auto n = static_cast<std::int64_t>(state->items->size());
@@ -636,7 +637,9 @@ class Renderer final : public Ctx {
         }, CallableFlavour::function);
       }
       if (a == "changed") {
-        return make_callable("changed", [state](const CallArgs& args) -> std::expected<Value, Error> {
+        return make_callable("changed", [state, strict](const CallArgs& args) -> std::expected<Value, Error> {
+          for (const auto& v : args.positional)
+            if (strict && v.is_undefined()) return std::unexpected(undefined_error(v));
           List now(args.positional.begin(), args.positional.end());
           Value v(now);
           bool changed = !state->has_last_changed || !equal_values(Value(state->last_changed), v);
@@ -691,6 +694,7 @@ class Renderer final : public Ctx {
           if (!v) return v;
           items.push_back(std::move(*v));
         }
+        if (e.kind == ExprKind::tuple) return make_tuple(std::move(items));
         return Value(std::move(items));
       }
       case ExprKind::dict: {
@@ -830,11 +834,12 @@ class Renderer final : public Ctx {
       if (b->is_undefined() && m_strict) return std::unexpected(undefined_error(*b));
       Value args = *b;
       if (a->is_safe()) args = escape_args(args);
-      // A list gives the positional values; a map also serves %(name)s; else one value.
+      // A tuple gives the positional values; anything else is one value, and a map (or a
+      // list, as in Python) may also serve %(name)s without counting as an extra argument.
       std::span<const Value> positional(&args, 1);
-      if (args.is_list()) positional = args.as_list();
-      auto text = percent_format(a->as_string(), positional, args.is_map() ? &args : nullptr,
-                                 m_strict);
+      if (is_tuple(args)) positional = args.as_list();
+      bool mapping = args.is_map() || (args.is_list() && !is_tuple(args));
+      auto text = percent_format(a->as_string(), positional, mapping ? &args : nullptr, m_strict);
       if (!text) return std::unexpected(text.error());
       return a->is_safe() ? Value::safe(std::move(*text)) : Value(std::move(*text));
     }

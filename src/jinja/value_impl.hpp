@@ -13,6 +13,19 @@ namespace jinja::detail {
 
 /// Tag of a list made by groupby: a (grouper, list) pair with those attribute names.
 inline constexpr std::int64_t k_group_tag = 1;
+/// Tag of a list written as a tuple `(a, b)` or produced as pairs (items); `%` formatting takes
+/// a tuple as its arguments and any other list as a single argument.
+inline constexpr std::int64_t k_tuple_tag = 2;
+
+/// A list value tagged as a tuple.
+inline Value make_tuple(List items) {
+  return Value::from_payload(ValueKind::list, std::make_shared<List>(std::move(items)),
+                             k_tuple_tag);
+}
+/// Whether a list value is a tuple (a tuple literal, a pair from items(), a group).
+inline bool is_tuple(const Value& v) {
+  return v.is_list() && (v.as_int() == k_tuple_tag || v.as_int() == k_group_tag);
+}
 
 /// What a callable is, for printing and for the tests that tell them apart.
 enum class CallableFlavour : std::uint8_t { function, macro, method, object };

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <expected>
 
 #include "errors/error.hpp"
@@ -45,31 +49,52 @@ Result<bool> remove_registry_dir(const settings::AppPaths& paths, std::string_vi
 
 namespace {
 
-// Where `entry` resolves to, following links, when it is below `limit` (a canonical folder) — or
-// the first place outside it that a link leads to. Only the components below the boundary are
-// looked at one by one, and only a link costs a full resolution, which keeps checking hundreds of
-// packs cheap.
-std::expected<fs::path, std::error_code> resolve_below(const fs::path& entry,
-                                                       const fs::path& boundary,
-                                                       const fs::path& limit) {
-  const fs::path rel = entry.lexically_normal().lexically_relative(boundary.lexically_normal());
-  if (rel.empty() || *rel.begin() == "..") {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(entry, ec);
-    if (ec) return std::unexpected(ec);
-    return resolved;
+std::expected<std::string, std::error_code> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+// `limit` is canonical, so a plain prefix test on whole components suffices.
+bool within_canonical(std::string_view path, std::string_view limit) {
+  if (!path.starts_with(limit)) return false;
+  return path.size() == limit.size() || limit == "/" || path[limit.size()] == '/';
+}
+
+// Where `entry` resolves to, following links, when it stays below `limit` (the canonical form of
+// `boundary`), or the first place outside it that a link leads to. Only the components below the
+// boundary are looked at one by one, and only a link costs a full resolution: checking every pack
+// of a large cache stays cheap.
+std::expected<std::string, std::error_code> resolve_below(const fs::path& entry,
+                                                          const fs::path& boundary,
+                                                          const std::string& limit) {
+  std::string_view base = boundary.native();
+  while (base.size() > 1 && base.ends_with('/')) base.remove_suffix(1);
+  const std::string_view whole = entry.native();
+  if (!whole.starts_with(base) || whole.size() <= base.size() || whole[base.size()] != '/') {
+    return real_path(entry.native());
   }
-  fs::path current = limit;
-  for (const auto& part : rel) {
-    if (part == ".") continue;
-    current /= part;
-    std::error_code ec;
-    const auto status = fs::symlink_status(current, ec);
-    if (ec) return std::unexpected(ec);
-    if (status.type() != fs::file_type::symlink) continue;
-    current = fs::canonical(current, ec);
-    if (ec) return std::unexpected(ec);
-    if (!lies_within(current, limit)) return current;
+  std::string current = limit;
+  std::string_view rest = whole.substr(base.size() + 1);
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return real_path(entry.native());
+    if (current != "/") current += '/';
+    current += part;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    auto resolved = real_path(current);
+    if (!resolved) return resolved;
+    current = std::move(*resolved);
+    if (!within_canonical(current, limit)) return current;
   }
   return current;
 }
@@ -77,12 +102,13 @@ std::expected<fs::path, std::error_code> resolve_below(const fs::path& entry,
 }  // namespace
 
 Result<void> check_pack_confinement(const policy::PackLayout& pack, const fs::path& boundary) {
-  std::error_code ec;
-  const fs::path limit = fs::canonical(boundary, ec);
-  if (ec) {
-    return fail(
-        AppError(ErrorKind::io_failure).with_detail("path", boundary).with_detail("error", ec));
+  auto canonical_boundary = real_path(boundary.native());
+  if (!canonical_boundary) {
+    return fail(AppError(ErrorKind::io_failure)
+                    .with_detail("path", boundary)
+                    .with_detail("error", canonical_boundary.error()));
   }
+  const std::string& limit = *canonical_boundary;
   struct Entry {
     const fs::path* path;
     ErrorKind kind;
@@ -103,16 +129,17 @@ Result<void> check_pack_confinement(const policy::PackLayout& pack, const fs::pa
               .with_detail("reason", fmt::format("cannot be resolved: {}",
                                                  errors::os_error_text(resolved.error().value()))));
     }
-    if (!lies_within(*resolved, limit)) {
+    if (!within_canonical(*resolved, limit)) {
       // Name the entry's final target when it has one; the escaping link's otherwise.
-      fs::path shown = fs::canonical(*entry.path, ec);
-      if (ec) shown = *resolved;
+      const std::string shown = real_path(entry.path->native()).value_or(*resolved);
       return fail(AppError(entry.kind)
                       .with_detail("path", *entry.path)
                       .with_detail("reason", fmt::format("resolves to {}, outside {}",
-                                                         errors::display_path(shown),
-                                                         errors::display_path(limit))));
+                                                         errors::display_path(fs::path(shown)),
+                                                         errors::display_path(fs::path(limit)))));
     }
   }
   return {};
 }
+
+}  // namespace vorla::registry

@@ -453,7 +453,9 @@ void scripted_installer(const Toolbox& box, std::string_view status, int decrypt
   box.link("stat");
   box.stub("curl", R"(while [ $# -gt 0 ]; do case "$1" in -o) out="$2"; shift;; esac; shift; done
 echo 'signed installer' > "$out")");
-  box.stub("gpg", std::string(R"(mode=
+  box.stub(
+      "gpg",
+      std::string(R"(mode=
 while [ $# -gt 0 ]; do
   case "$1" in
     --output) out="$2"; shift;;
@@ -465,14 +467,15 @@ done
 if [ "$mode" = recv ]; then
   stat -c '%a %n' "$GNUPGHOME" "${GNUPGHOME%/gnupg}" >> "$STUB_LOG"
   [ )") + std::to_string(recv_exit) +
-                      R"( -eq 0 ] || echo 'gpg: keyserver receive failed: No data' >&2
-  exit )" + std::to_string(recv_exit) +
-                      R"(
+          R"( -eq 0 ] || printf 'gpg: keybox created\ngpg: keyserver receive failed: No data\n' >&2
+  exit )" +
+          std::to_string(recv_exit) +
+          R"(
 fi
 echo 'echo installer ran >> "$STUB_LOG"' > "$out"
 cat <<'EOF'
 )" + std::string(status) +
-                      R"(EOF
+          R"(EOF
 echo 'gpg: some human-readable chatter' >&2
 exit )" + std::to_string(decrypt_exit));
   box.stub("gpgconf");

@@ -44,12 +44,16 @@ std::string spawn_failure(std::string_view program, const util::SpawnError& erro
   return fmt::format("failed to run {}: {}", program, errors::os_error_text(error.errno_value));
 }
 
-// `what`, followed by the child's own explanation when it wrote one.
+// `what`, followed by the child's own explanation when it wrote one: the last line it wrote to
+// standard error, since gpg tells of every step before the one that failed.
 std::string with_child_message(std::string_view what, const util::ProcessResult& result) {
   const std::string message = util::decode_output(result.stderr_bytes);
-  const std::string_view trimmed = util::trim(message);
-  if (trimmed.empty()) return std::string(what);
-  return fmt::format("{}: {}", what, trimmed);
+  std::string_view last = util::trim(message);
+  if (const auto newline = last.rfind('\n'); newline != std::string_view::npos) {
+    last = util::trim(last.substr(newline + 1));
+  }
+  if (last.empty()) return std::string(what);
+  return fmt::format("{}: {}", what, last);
 }
 
 // Runs a helper program quietly; only a start failure is an error here.
@@ -216,7 +220,7 @@ InstallResult install_mise(const Environment& environment, const MiseInstaller& 
         with_child_message(fmt::format("could not download {}", installer.url), *download));
   }
 
-  // gpg refuses to trust a home directory that others can read.
+  // gpg warns about a home directory that others could enter; keep it as private as its parent.
   if (::mkdir(keyring.c_str(), 0700) != 0) {
     return failure("could not create a private keyring: " + errors::os_error_text(errno));
   }
