@@ -47,27 +47,28 @@ struct Cache {
       const std::string source = fmt::format("https://git.example.invalid/org{}/registry.git", r);
       const std::string id = fmt::format("com.org{}.registry", r);
       config.registries.push_back({r % 7 != 0, source, std::nullopt});
-      settings::CachedRegistryState record{.org = fmt::format("com.org{}", r),
-                                           .name = "registry",
-                                           .source = source,
-                                           .resolved_ref = std::string(40, 'a'),
-                                           .added_at = "1700000000",
-                                           .last_sync_at = "1700000500"};
+      settings::CachedRegistryState record;
+      record.org = fmt::format("com.org{}", r);
+      record.name = "registry";
+      record.source = source;
+      record.resolved_ref = std::string(40, 'a');
+      record.added_at = "1700000000";
+      record.last_sync_at = "1700000500";
       for (int p = 0; p < k_packs_per_registry; ++p) {
         const std::string name = fmt::format("pack{}", p);
         const fs::path dir = paths.registries_dir / id / name;
         write(dir / "policy.toml", "version = 1\n[policy]\nname = \"" + name + "\"\n");
         write(dir / "specs" / "specs.toml", "");
         fs::create_directories(dir / "templates");
-        record.packs[name] = settings::CachedPackState{
-            .pack_type = p % 2 == 0 ? settings::PackType::embedded : settings::PackType::external,
-            .source = p % 2 == 0
-                          ? std::nullopt
-                          : std::optional(fmt::format("https://git.example.invalid/{}", name)),
-            .ref = std::nullopt,
-            .resolved_ref = p % 2 == 0 ? std::nullopt : std::optional(std::string(40, 'b')),
-            .added_at = "1700000000",
-            .last_sync_at = "1700000500"};
+        settings::CachedPackState pack;
+        if (p % 2 == 1) {
+          pack.pack_type = settings::PackType::external;
+          pack.source = fmt::format("https://git.example.invalid/{}", name);
+          pack.resolved_ref = std::string(40, 'b');
+        }
+        pack.added_at = "1700000000";
+        pack.last_sync_at = "1700000500";
+        record.packs[name] = std::move(pack);
       }
       fs::create_directories(paths.registries_dir / id / ".git");
       state.registries[id] = std::move(record);

@@ -15,35 +15,20 @@ std::unexpected<Error> syntax(int line, std::string message) {
   return std::unexpected(Error{ErrorKind::syntax_error, std::move(message), line});
 }
 
-// Every line break Python's splitlines knows becomes "\n", and one trailing break is dropped
-// unless the options keep it; templates then see the same text on every platform.
+// CR LF and CR become LF, and one trailing line break is dropped unless the options keep it;
+// templates then see the same text on every platform.
 std::string normalize_newlines(std::string_view in, bool keep_trailing_newline) {
   std::string out;
   out.reserve(in.size());
   bool ended_with_break = false;
-  for (std::size_t i = 0; i < in.size();) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    ended_with_break = c == '\r' || c == '\n';
     if (c == '\r') {
-      len = (i + 1 < in.size() && in[i + 1] == '\n') ? 2 : 1;
-    } else if (c == '\n' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e) {
-      len = 1;
-    } else if (c == 0xc2 && i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x85) {
-      len = 2;
-    } else if (c == 0xe2 && i + 2 < in.size() && static_cast<unsigned char>(in[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(in[i + 2]) == 0xa8 ||
-                static_cast<unsigned char>(in[i + 2]) == 0xa9)) {
-      len = 3;
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      c = '\n';
     }
-    if (len > 0) {
-      out += '\n';
-      i += len;
-      ended_with_break = true;
-    } else {
-      out += static_cast<char>(c);
-      ++i;
-      ended_with_break = false;
-    }
+    out += c;
   }
   if (ended_with_break && !keep_trailing_newline) out.pop_back();
   return out;
@@ -149,14 +134,13 @@ class Lexer {
     }
   }
 
-  // The spaces and tabs between the last line break and a block tag go when nothing else
-  // stands on that line before the tag.
+  // The white space between the last line break and a block tag goes when nothing else stands
+  // on that line before the tag.
   std::string_view lstrip_tail(std::string_view text, bool line_starting) const {
     std::size_t nl = text.rfind('\n');
     std::size_t l_pos = nl == std::string_view::npos ? 0 : nl + 1;
     if (l_pos == 0 && !line_starting) return text;
-    for (std::size_t i = l_pos; i < text.size(); ++i)
-      if (text[i] != ' ' && text[i] != '\t') return text;
+    if (lstrip_offset(text.substr(l_pos)) != text.size() - l_pos) return text;
     return text.substr(0, l_pos);
   }
 

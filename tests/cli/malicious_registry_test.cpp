@@ -503,7 +503,7 @@ TEST(MaliciousRegistry, PacksCannotWriteOutsideTheProjectReadOutsideThePackOrSee
   const RunResult filtered =
       world.vorla({"init", "--ci", "--policy", "env", "--spec", "basic", "web"}, secret_env);
   ASSERT_EQ(filtered.exit_code, 0) << filtered.err;
-  EXPECT_EQ(read_file_text(world.work() / "web/env.txt"), "SHOWN=visible;\n");
+  EXPECT_EQ(read_file_text(world.work() / "web/env.txt"), "SHOWN=visible;");
   EXPECT_EQ(outside(world, {"work/web"}), before);
 }
 

@@ -16,7 +16,9 @@ using Strings = std::vector<std::string>;
 
 CachedRegistryState record(std::string source, std::optional<std::string> last_sync = {},
                            std::size_t packs = 0) {
-  CachedRegistryState r{.source = std::move(source), .last_sync_at = std::move(last_sync)};
+  CachedRegistryState r;
+  r.source = std::move(source);
+  r.last_sync_at = std::move(last_sync);
   for (std::size_t i = 0; i < packs; ++i) r.packs["p" + std::to_string(i)] = CachedPackState{};
   return r;
 }

@@ -18,6 +18,12 @@ using settings::ConfiguredRegistry;
 using settings::State;
 using Details = std::vector<std::pair<std::string, std::string>>;
 
+CachedRegistryState with_source(std::string source) {
+  CachedRegistryState record;
+  record.source = std::move(source);
+  return record;
+}
+
 class SelectionTest : public ::testing::Test {
  protected:
   SelectionInputs inputs() const {
@@ -47,7 +53,7 @@ class SelectionTest : public ::testing::Test {
 TEST_F(SelectionTest, SourceHeuristicIdAndManifestIdFindTheSameRegistry) {
   m_config.registries = {{true, "/srv/git/other/thing", {}},
                          {false, "/srv/git/acme/tools.git", {}}};
-  m_state.registries["com.acme.main"] = CachedRegistryState{.source = "/srv/git/acme/tools.git"};
+  m_state.registries["com.acme.main"] = with_source("/srv/git/acme/tools.git");
   for (const char* selector : {"/srv/git/acme/tools.git", "acme.tools", "com.acme.main"}) {
     auto found = find_configured_registry(m_config, m_state, selector);
     ASSERT_TRUE(found.has_value()) << selector;
@@ -102,7 +108,7 @@ TEST_F(SelectionTest, InitRegistryComesFromFlagOrDefaultAndMustBeConfigured) {
 
   m_registry_flag = "/r/acme/tools";
   EXPECT_EQ(resolve_init_registry(inputs()), "acme.tools");
-  m_state.registries["com.acme"] = CachedRegistryState{.source = "/r/acme/tools"};
+  m_state.registries["com.acme"] = with_source("/r/acme/tools");
   EXPECT_EQ(resolve_init_registry(inputs()), "com.acme");
 }
 
@@ -127,7 +133,7 @@ TEST_F(SelectionTest, CandidatesAreRecordedPackFoldersNeverGitMetadata) {
             (std::vector<std::string>{"api", "docs", "link", "web"}));
 
   // With a record only its packs are.
-  CachedRegistryState record{.source = "/r/acme/tools"};
+  CachedRegistryState record = with_source("/r/acme/tools");
   record.packs["web"] = CachedPackState{};
   record.packs["api"] = CachedPackState{};
   record.packs["missing"] = CachedPackState{};

@@ -38,6 +38,12 @@ bool is_decimal(const std::optional<std::string>& text) {
          std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+CachedRegistryState with_source(std::string source) {
+  CachedRegistryState record;
+  record.source = std::move(source);
+  return record;
+}
+
 class SyncTest : public ::testing::Test {
  protected:
   Result<SyncOutcome> sync(const std::string& source, std::optional<std::string> ref = {}) {
@@ -154,7 +160,7 @@ TEST_F(SyncTest, AManifestWithoutPacksReportsEveryPreviousPackRemoved) {
 TEST_F(SyncTest, ANewManifestIdReplacesTheEntryOfTheSameSource) {
   GitRepo registry = make_registry(m_tmp / "r", "acme", "tools", {{"web", {}, {}}});
   ASSERT_TRUE(sync(registry.source()).has_value());
-  m_state.registries["other.registry"] = CachedRegistryState{.source = "/elsewhere"};
+  m_state.registries["other.registry"] = with_source("/elsewhere");
   registry.write("vorla.toml", test::manifest_text("acme", "renamed", {{"web", {}, {}}}));
   registry.commit("rename");
 
