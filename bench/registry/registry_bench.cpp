@@ -98,7 +98,7 @@ void BM_CheckEveryPackLayout(benchmark::State& s) {
   for (auto _ : s) {
     for (const auto& [id, record] : cache().state.registries) {
       const fs::path root = cache().paths.registries_dir / id;
-      for (const auto& [name, _] : record.packs) {
+      for (const auto& [name, pack] : record.packs) {
         const auto layout = policy::pack_layout(root / name);
         benchmark::DoNotOptimize(policy::check_pack_layout(layout));
         benchmark::DoNotOptimize(registry::check_pack_confinement(layout, root));
@@ -120,7 +120,7 @@ void BM_PolicyCandidatesOfEveryRegistry(benchmark::State& s) {
   const std::optional<std::string> none;
   const registry::SelectionInputs in{cache().config, cache().state, cache().paths, none, none};
   for (auto _ : s) {
-    for (const auto& [id, _] : cache().state.registries) {
+    for (const auto& [id, record] : cache().state.registries) {
       benchmark::DoNotOptimize(registry::policy_candidates(in, id));
     }
   }

@@ -185,7 +185,6 @@ Result f_sort(Ctx& ctx, const CallArgs& args) {
     } else {
       key = KeyFn{attrs.empty() ? nullptr : &attrs[0], nullptr, cs}(item);
     }
-    if (key.is_undefined()) return std::unexpected(undefined_error(key));
     keyed.emplace_back(std::move(key), std::move(item));
   }
   JINJA_CHECK(sort_values(keyed, reverse));
@@ -265,16 +264,18 @@ Result f_groupby(Ctx& ctx, const CallArgs& args) {
   KeyFn key{a[1], fallback, cs};
   std::vector<std::pair<Value, Value>> keyed;
   for (auto& item : items) {
-    Value k = key(item);
-    if (k.is_undefined()) return std::unexpected(undefined_error(k));
-    keyed.emplace_back(std::move(k), std::move(item));
+    keyed.emplace_back(key(item), std::move(item));
   }
   JINJA_CHECK(sort_values(keyed, false));
   List out;
   std::size_t i = 0;
   while (i < keyed.size()) {
     std::size_t j = i + 1;
-    while (j < keyed.size() && equal_values(keyed[j].first, keyed[i].first)) ++j;
+    while (j < keyed.size()) {
+      JINJA_TRY(same, equals(keyed[j].first, keyed[i].first, ctx.strict()));
+      if (!same) break;
+      ++j;
+    }
     List group;
     for (std::size_t k = i; k < j; ++k) group.push_back(keyed[k].second);
     // The group shows the first item's own key, not its case-folded form.

@@ -62,8 +62,7 @@ std::expected<Value, Error> modulo(const Value& v, const Value& n) {
 Result parity(const CallArgs& args, std::string_view name, bool want_odd) {
   JINJA_TRY(a, bind_args(name, args, {"value"}, 1));
   JINJA_TRY(r, modulo(*a[0], Value(std::int64_t{2})));
-  JINJA_TRY(t, truthy(r, true));
-  return Value(t == want_odd);
+  return Value(equal_values(r, Value(std::int64_t{want_odd ? 1 : 0})));
 }
 
 bool sameas(const Value& x, const Value& y) {

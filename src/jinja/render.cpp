@@ -610,8 +610,7 @@ class Renderer final : public Ctx {
       const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
       return self->recurse(*stmt, f, items, state->depth + 1);
     };
-    bool strict = m_strict;
-    auto attr = [state, strict](std::string_view a) -> std::optional<Value> {
+    auto attr = [state](std::string_view a) -> std::optional<Value> {
       if (state->items == nullptr) return std::nullopt;
       std::size_t i = state->index;
       auto n = static_cast<std::int64_t>(state->items->size());
@@ -637,9 +636,7 @@ class Renderer final : public Ctx {
         }, CallableFlavour::function);
       }
       if (a == "changed") {
-        return make_callable("changed", [state, strict](const CallArgs& args) -> std::expected<Value, Error> {
-          for (const auto& v : args.positional)
-            if (strict && v.is_undefined()) return std::unexpected(undefined_error(v));
+        return make_callable("changed", [state](const CallArgs& args) -> std::expected<Value, Error> {
           List now(args.positional.begin(), args.positional.end());
           Value v(now);
           bool changed = !state->has_last_changed || !equal_values(Value(state->last_changed), v);
@@ -876,10 +873,12 @@ class Renderer final : public Ctx {
     for (const auto& i : e.items) {
       auto v = eval(*i, frame);
       if (!v) return v;
-      if (v->is_undefined() && strict_for(*v)) return std::unexpected(undefined_error(*v));
       any_safe = any_safe || v->is_safe();
       parts.push_back(std::move(*v));
     }
+    // Every operand is evaluated before any is turned into text, as Jinja does.
+    for (const auto& p : parts)
+      if (p.is_undefined() && strict_for(p)) return std::unexpected(undefined_error(p));
     std::string out;
     bool escape = m_autoescape && any_safe;
     for (const auto& p : parts) {

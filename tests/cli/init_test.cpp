@@ -1,5 +1,6 @@
-// `vorla init`: the destination and name rules and the confirmations in-process, then whole runs
-// of the built binary against a real git registry added with `registry add`.
+// `vorla init`: the destination and name rules, the confirmations and the reports in-process;
+// then whole runs of the built binary against real git registries added with `registry add`,
+// every spec of the bundled example registry, and the demo script.
 
 #include <gtest/gtest.h>
 
@@ -138,31 +139,29 @@ TEST(ConfirmDestination, WithoutPromptsAndWithoutYesFailsBeforeWarning) {
 }
 
 TEST(ConfirmDestination, WithYesWarnsAndListsTenConflictsThenTheRest) {
+  const auto bullets = [](int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "- f" + std::to_string(i) + "\n";
+    return text;
+  };
   struct Case {
     int conflicts;
     std::string err;
-    std::string tail;
+    std::string out;
   };
+  const std::string not_empty = "Destination is not empty: 3 existing entries\n";
   const Case cases[] = {
-      {0, "Destination is not empty: 3 existing entries\n", ""},
-      {10,
-       "Destination is not empty: 3 existing entries\n"
-       "10 generated files would overwrite existing files\n",
-       "- f10\n"},
-      {12,
-       "Destination is not empty: 3 existing entries\n"
-       "12 generated files would overwrite existing files\n",
-       "- f10\n- ... and 2 more\n"},
+      {0, not_empty, ""},
+      {10, not_empty + "10 generated files would overwrite existing files\n", bullets(10)},
+      {12, not_empty + "12 generated files would overwrite existing files\n",
+       bullets(10) + "- ... and 2 more\n"},
   };
   for (const auto& c : cases) {
     Captured captured;
     EXPECT_TRUE(cli::init::confirm_destination(captured.make(false), "./web", 3,
                                                numbered_paths(c.conflicts), ui::AssumeYes::yes));
-    EXPECT_EQ(captured.err.str(), c.err);
-    std::string expected_out;
-    for (int i = 1; i <= std::min(c.conflicts, 9); ++i)
-      expected_out += "- f" + std::to_string(i) + "\n";
-    EXPECT_EQ(captured.out.str(), expected_out + c.tail) << c.conflicts;
+    EXPECT_EQ(captured.err.str(), c.err) << c.conflicts;
+    EXPECT_EQ(captured.out.str(), c.out) << c.conflicts;
   }
 }
 
@@ -493,6 +492,26 @@ TEST(ExampleRegistry, EverySpecOfEveryPackGenerates) {
       EXPECT_EQ(test::mode_bits(by_name / "scripts/check.sh"), 0755) << c.spec;
     }
   }
+}
+
+// The README's first command, with the binary already built: it publishes the example registry,
+// registers it under a throwaway home and generates a project, all inside TMPDIR.
+TEST(DemoScript, GeneratesTheExampleProjectAndListsIt) {
+  test::ScratchDir tmp;
+  const RunResult run = test::run_binary(
+      fs::path(VORLA_SOURCE_DIR) / "scripts/demo", {},
+      {{}, {{"VORLA_BIN", test::k_vorla.string()}, {"TMPDIR", tmp.path().string()}}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Project created successfully."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n755 scripts/check.sh\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n644 src/demo_app/app.py\n"), std::string::npos) << run.out;
+  // The home, registry and project all live in one demo folder under TMPDIR.
+  const std::vector<std::string> made = files_under(tmp.path());
+  ASSERT_FALSE(made.empty());
+  EXPECT_TRUE(made.front().starts_with("vorla-demo-")) << made.front();
+  const std::string folder = made.front().substr(0, made.front().find('/'));
+  for (const auto& file : made) EXPECT_TRUE(file.starts_with(folder + "/")) << file;
+  EXPECT_TRUE(fs::exists(tmp.path() / folder / "demo-app/pyproject.toml"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/init/destination.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "render/unicode_text.hpp"
