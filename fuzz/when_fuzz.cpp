@@ -1,6 +1,7 @@
 // `when` conditions over project inputs and variables of every value type: evaluation never
 // fails, ignores white space around the condition, and "==" and "!=" are exact opposites.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,7 @@ const policy::ResolvedVars& resolved_vars() {
   static const policy::ResolvedVars vars = [] {
     policy::ResolvedVars out{
         {"ci", true},      {"off", false},      {"count", 7},      {"negative", -7},
-        {"zero", 0},       {"big", INT64_MAX},  {"ratio", 0.5},    {"nan", 0.0 / 0.0},
+        {"zero", 0},       {"big", INT64_MAX},  {"ratio", 0.5},    {"nan", std::nan("")},
         {"mode", "a"},     {"blank", ""},       {"quoted", "\"x\""}, {"space", " padded "},
         {"list", doc::Value::Array{1, "two"}}, {"table", doc::Value::Table{{"k", "v"}}},
         {"empty_list", doc::Value::Array{}},

@@ -32,7 +32,9 @@ struct SelectionInputs {
   const settings::Config& config;
   const settings::State& state;
   const settings::AppPaths& paths;
+  /// The --registry value.
   const std::optional<std::string>& registry_flag;
+  /// The --policy value.
   const std::optional<std::string>& policy_flag;
 };
 

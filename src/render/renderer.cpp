@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -46,6 +47,8 @@ AppError violation(std::string_view operation, std::string_view name, std::strin
 }  // namespace
 
 RenderContext::RenderContext(jinja::Value data) : m_data(std::move(data)) {
+  static std::atomic<std::uint64_t> next_id{1};
+  m_id = next_id.fetch_add(1, std::memory_order_relaxed);
   if (const auto* mode = find_path(m_data, {"policy", "template", "runtime", "mode"})) {
     m_unsafe_mode = mode->is_string() && mode->as_string() == "unsafe";
   }
@@ -69,11 +72,17 @@ bool autoescape_for(std::string_view name) {
 }
 
 struct TemplateRenderer::Cache {
-  // One engine per helper list (the only setting that differs between policies); the compiled
-  // templates keep their engine alive.
-  std::map<std::vector<std::string>, std::shared_ptr<jinja::Environment>> environments;
-  // Keyed by engine, name and source text, so a changed file is compiled anew.
-  std::unordered_map<std::string, jinja::Template> templates;
+  // One engine per helper list, the only setting that differs between policies.
+  std::map<std::vector<std::string>, std::unique_ptr<jinja::Environment>> environments;
+  // The last output of each template, keyed by engine, name and source text (so a changed file
+  // is parsed anew) and tagged with the context it was rendered with. A plan is built twice with
+  // one context, and rendering is deterministic, so the second build reuses every output without
+  // parsing again; compiled trees are not kept, since they take far more memory than the text.
+  struct Output {
+    std::uint64_t context_id = 0;
+    std::string text;
+  };
+  std::unordered_map<std::string, Output> outputs;
 };
 
 TemplateRenderer::TemplateRenderer() : m_cache(std::make_unique<Cache>()) {}
@@ -107,7 +116,7 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
     options.keep_trailing_newline = true;
     options.strict_undefined = true;
     options.autoescape = autoescape_for;
-    auto env = std::make_shared<jinja::Environment>(std::move(options));
+    auto env = std::make_unique<jinja::Environment>(std::move(options));
     for (const auto& helper : helpers) register_helper(*env, helper);
     env_it = m_cache->environments.emplace(helpers, std::move(env)).first;
   }
@@ -117,14 +126,12 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
   key.append(name);
   key.push_back('\0');
   key.append(source);
-  auto tpl_it = m_cache->templates.find(key);
-  if (tpl_it == m_cache->templates.end()) {
-    auto compiled = env_it->second->compile(name, source);
-    if (!compiled) return fail(violation("add_template", name, compiled.error().message));
-    tpl_it = m_cache->templates.emplace(std::move(key), std::move(*compiled)).first;
-  }
+  Cache::Output& cached = m_cache->outputs[std::move(key)];
+  if (cached.context_id == context.id()) return cached.text;
 
-  auto rendered = tpl_it->second.render(context.data());
+  auto compiled = env_it->second->compile(name, source);
+  if (!compiled) return fail(violation("add_template", name, compiled.error().message));
+  auto rendered = compiled->render(context.data());
   if (!rendered) {
     const jinja::Error& err = rendered.error();
     AppError error = violation("render", name, err.message);
@@ -132,6 +139,8 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
     error.with_detail("kind", err.kind_name());
     return fail(std::move(error));
   }
+  cached.context_id = context.id();
+  cached.text = *rendered;
   return std::move(*rendered);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,17 +28,20 @@ class RenderContext {
   bool unsafe_mode() const noexcept { return m_unsafe_mode; }
   /// The helper names the policy allows, in policy order, unchecked.
   const std::vector<std::string>& allowed_helpers() const noexcept { return m_helpers; }
+  /// Identifies this context and its copies (the data cannot change after construction).
+  std::uint64_t id() const noexcept { return m_id; }
 
  private:
   jinja::Value m_data;
+  std::uint64_t m_id = 0;
   bool m_unsafe_mode = false;
   std::vector<std::string> m_helpers;
 };
 
 /// Renders text through the template engine configured for generated projects: trim and
 /// left-strip blocks, keep the trailing newline, strict undefined values, escaping by name.
-/// Compiled templates are kept for the life of the renderer, so a source rendered again under
-/// the same name is not parsed again; the result of every call is as if rendered afresh.
+/// A source rendered again under the same name with the same context is not parsed again (its
+/// last output is kept for the life of the renderer); every result is as if rendered afresh.
 class TemplateRenderer {
  public:
   TemplateRenderer();

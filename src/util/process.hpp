@@ -28,7 +28,9 @@ struct ProcessRequest {
   std::vector<std::string> environment;
   /// Closed means the child reads end of file at once.
   StdinMode stdin_mode = StdinMode::closed;
+  /// Captured streams come back in ProcessResult; inherited ones go where this process's go.
   StreamMode stdout_mode = StreamMode::capture;
+  /// As stdout_mode, for standard error.
   StreamMode stderr_mode = StreamMode::capture;
 };
 
@@ -38,7 +40,9 @@ struct ProcessResult {
   std::optional<int> exit_code;
   /// Signal number when the child was killed by a signal.
   std::optional<int> signal;
+  /// Everything written to a captured standard output; empty when inherited.
   std::string stdout_bytes;
+  /// Everything written to a captured standard error; empty when inherited.
   std::string stderr_bytes;
 
   /// True for a normal exit with status 0.
@@ -47,6 +51,7 @@ struct ProcessResult {
 
 /// Why a child could not be started (or waited for): the errno value of the failing call.
 struct SpawnError {
+  /// ENOENT when the program is not found, EACCES when it is not executable, and so on.
   int errno_value = 0;
 };
 

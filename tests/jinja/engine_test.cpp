@@ -1,0 +1,235 @@
+// Engine behaviour the conformance corpus does not pin down: options off and on, error lines
+// and messages, limits, the public value API and installed filters and globals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jinja/jinja.hpp"
+
+namespace {
+
+jinja::Options renderer_options() {
+  jinja::Options o;
+  o.trim_blocks = true;
+  o.lstrip_blocks = true;
+  o.keep_trailing_newline = true;
+  return o;
+}
+
+// Compiles and renders; returns the output, or "!Kind@line: message" for a failure.
+std::string run(const jinja::Environment& env, std::string_view source,
+                const jinja::Value& context = jinja::Value(jinja::Map{}),
+                std::string_view name = "t.txt") {
+  auto t = env.compile(name, source);
+  if (!t) {
+    return "!" + t.error().kind_name() + "@" + std::to_string(t.error().line.value_or(0)) + ": " +
+           t.error().message;
+  }
+  auto out = t->render(context);
+  if (!out) {
+    return "!" + out.error().kind_name() + "@" + std::to_string(out.error().line.value_or(0)) +
+           ": " + out.error().message;
+  }
+  return *out;
+}
+
+struct WhitespaceCase {
+  bool trim, lstrip, keep;
+  std::string source;
+  std::string expected;
+};
+
+TEST(Whitespace, FollowsOptionsAndMarkers) {
+  const std::vector<WhitespaceCase> cases = {
+      // Defaults: nothing is removed except one trailing newline.
+      {false, false, false, "a\n  {% if true %}\nb\n  {% endif %}\n", "a\n  \nb\n  "},
+      {false, false, true, "x\n", "x\n"},
+      {false, false, false, "x\n\n", "x\n"},
+      // trim_blocks eats the newline after a block tag and a comment, not after a print.
+      {true, false, false, "{% if true %}\nb{# c #}\n{{ 1 }}\n{% endif %}\nz", "b1\nz"},
+      // lstrip_blocks removes indentation before block tags only.
+      {false, true, false, "  {% if true %}x{% endif %}\n  {{ 1 }}", "x\n  1"},
+      // Both, as the renderer configures them.
+      {true, true, true, "a\n    {% if true %}\n  b\n    {% endif %}\nc\n", "a\n  b\nc\n"},
+      // "-" strips all white space on its side; "+" keeps what the options would remove.
+      {true, true, true, "a  \n {%- if true -%} \n b {%+ endif +%}\nc", "ab \nc"},
+      {true, true, true, "  {%+ if true %}x{% endif %}", "  x"},
+      // CR LF becomes LF; a bare CR too.
+      {false, false, true, "a\r\nb\rc", "a\nb\nc"},
+      // raw keeps tags as text; its end tag obeys the markers.
+      {true, true, true, "{% raw %}{{ x }}{% if %}{% endraw %}\n!", "{{ x }}{% if %}!"},
+      {true, true, true, "{% raw -%}  k  {%- endraw %}", "k"},
+  };
+  for (const auto& c : cases) {
+    jinja::Options o;
+    o.trim_blocks = c.trim;
+    o.lstrip_blocks = c.lstrip;
+    o.keep_trailing_newline = c.keep;
+    jinja::Environment env(o);
+    EXPECT_EQ(run(env, c.source), c.expected) << "source: " << c.source;
+  }
+}
+
+struct ErrorCase {
+  std::string source;
+  std::string expected;  // "!Kind@line: message"
+};
+
+TEST(Errors, CarryKindLineAndNamedMessage) {
+  jinja::Environment env(renderer_options());
+  jinja::Value context(jinja::Map{{"project", jinja::Map{{"name", "demo"}}},
+                                  {"pair", jinja::List{1, 2, 3}}});
+  const std::vector<ErrorCase> cases = {
+      {"line one\n{{ project.missing }}", "!UndefinedError@2: undefined value: `project.missing`"},
+      {"{{ nope }}", "!UndefinedError@1: undefined value: `nope`"},
+      {"\n\n{% for x in y %}", "!SyntaxError@3: unexpected end of template; looking for the tags 'endfor' or 'else'"},
+      {"{{ 1 + }}", "!SyntaxError@1: unexpected 'end of print statement'"},
+      {"{% frob %}", "!SyntaxError@1: encountered unknown tag 'frob'"},
+      {"a\n{{ 'x'|frob }}", "!UnknownFilter@2: unknown filter `frob`"},
+      {"{{ 1 is frob }}", "!UnknownTest@1: unknown test `frob`"},
+      {"{{ frob(1) }}", "!UnknownFunction@1: unknown function `frob`"},
+      {"{{ 'a'.frob() }}", "!UnknownMethod@1: string has no method `frob`"},
+      {"{{ 1 / 0 }}", "!InvalidOperation@1: division by zero"},
+      {"{{ 'a' + 1 }}", "!InvalidOperation@1: unsupported operand types for +: string and integer"},
+      {"{{ 'x'|center(1, 2) }}", "!TooManyArguments@1: `center` takes at most 1 argument(s) (2 given)"},
+      {"{{ [1]|batch }}", "!MissingArgument@1: `batch` is missing the argument `linecount`"},
+      {"{% include 'other.txt' %}",
+       "!TemplateNotFound@1: template `other.txt` not found: no other templates can be loaded"},
+      {"{% set a, b = pair %}", "!CannotUnpack@1: cannot unpack 3 values into 2 names"},
+      {"\n{{ '\\xZ' }}", "!BadEscape@2: truncated \\xXX escape"},
+      {"{% macro m(a) %}{% endmacro %}{{ m(1, 2) }}",
+       "!TooManyArguments@1: macro `m` takes not more than 1 argument(s)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(env, c.source, context), c.expected) << c.source;
+}
+
+TEST(Errors, UnknownFilterFailsAtRenderNotAtCompile) {
+  // The renderer reports compile failures and render failures differently; an unknown
+  // filter must be a render failure so that it carries its kind.
+  jinja::Environment env(renderer_options());
+  auto t = env.compile("t.txt", "{{ 'a'|contains('a') }}");
+  ASSERT_TRUE(t.has_value());
+  auto out = t->render(jinja::Value(jinja::Map{}));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind, jinja::ErrorKind::unknown_filter);
+}
+
+TEST(Limits, DeepOrRunawayInputFailsCleanly) {
+  jinja::Environment env(renderer_options());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}", "!SyntaxError"},
+      {"{{ " + std::string(5000, '[') + std::string(5000, ']') + " }}", "!SyntaxError"},
+      {"{{ " + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "not ";
+         return s;
+       }() + "1 }}",
+       "!SyntaxError"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "{% if true %}";
+         return s;
+       }(),
+       "!SyntaxError"},
+      {"{% macro m() %}{{ m() }}{% endmacro %}{{ m() }}", "!InvalidOperation"},
+      {"{% for x in [1] recursive %}{{ loop([1]) }}{% endfor %}", "!InvalidOperation"},
+      {"{{ range(10000000000) }}", "!InvalidOperation"},
+      {"{{ 'x' * 10000000000 }}", "!InvalidOperation"},
+      {"{{ 'x'|center(10000000000) }}", "!InvalidOperation"},
+      {"{{ 9223372036854775807 + 1 }}", "!InvalidOperation"},
+  };
+  for (const auto& [source, kind] : cases) {
+    std::string got = run(env, source);
+    EXPECT_EQ(got.substr(0, kind.size()), kind) << source.substr(0, 80) << " gave " << got.substr(0, 200);
+  }
+}
+
+TEST(Values, PrintInTheirDocumentedForms) {
+  jinja::Environment env(renderer_options());
+  jinja::Value context(jinja::Map{
+      {"t", true},
+      {"n", jinja::Value()},
+      {"f", 2.0},
+      {"g", 0.1 + 0.2},
+      {"big", 1e16},
+      {"list", jinja::List{"a", 1, jinja::Value(), false, jinja::Map{{"k", "v\"q"}}}},
+      {"when", jinja::Value::date_time("1979-05-27T07:32:00Z")},
+  });
+  EXPECT_EQ(run(env, "{{ t }} {{ n }} {{ f }} {{ g }} {{ big }}", context),
+            "true none 2.0 0.30000000000000004 1e+16");
+  EXPECT_EQ(run(env, "{{ list }}", context), R"(["a", 1, null, false, {"k": "v\"q"}])");
+  EXPECT_EQ(run(env, "{{ when }} {{ when is string }}", context), "1979-05-27T07:32:00Z false");
+}
+
+TEST(Values, MapKeepsInsertionOrderAndReplacesInPlace) {
+  jinja::Map m{{"b", 1}, {"a", 2}};
+  for (int i = 0; i < 20; ++i) m.set("k" + std::to_string(i), i);  // past the indexed size
+  m.set("b", 3);
+  ASSERT_EQ(m.size(), 22u);
+  EXPECT_EQ(m[0].first, "b");
+  EXPECT_EQ(m.find("b")->as_int(), 3);
+  EXPECT_EQ(m.find("k19")->as_int(), 19);
+  EXPECT_EQ(m.find("zz"), nullptr);
+}
+
+TEST(Unicode, CaseAndLengthWorkOnCharacters) {
+  jinja::Environment env(renderer_options());
+  EXPECT_EQ(run(env, "{{ 'straße'|upper }} {{ 'straße'|length }} {{ 'ǆemal'|capitalize }}"),
+            "STRASSE 6 ǅemal");
+  EXPECT_EQ(run(env, "{{ 'ΟΔΟΣ'|lower }} {{ 'héllo wörld'|title }} {{ 'añb'[1] }}"),
+            "οδος Héllo Wörld ñ");
+}
+
+TEST(Environment, InstalledFiltersReplaceStandardOnesAndMayFail) {
+  jinja::Environment env(renderer_options());
+  env.add_filter("upper", [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+    return jinja::Value("<" + a.positional[0].to_string() + ">");
+  });
+  env.add_filter("strict", [](const jinja::CallArgs&) -> std::expected<jinja::Value, jinja::Error> {
+    return std::unexpected(jinja::make_error(jinja::ErrorKind::invalid_operation, "refused"));
+  });
+  env.add_global("greet", jinja::Value::function("greet", [](const jinja::CallArgs& a)
+                                                              -> std::expected<jinja::Value, jinja::Error> {
+    const jinja::Value* who = a.find("who");
+    return jinja::Value("hi " + (who ? who->to_string() : a.positional[0].to_string()));
+  }));
+  EXPECT_EQ(run(env, "{{ 'a'|upper }} {{ greet(who='x') }} {{ greet('y') }}"), "<a> hi x hi y");
+  EXPECT_EQ(run(env, "\n{{ 1|strict }}"), "!InvalidOperation@2: refused");
+  // Installed filters see undefined values; they decide what to do with them.
+  env.add_filter("probe", [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+    return jinja::Value(a.positional[0].is_undefined() ? "undef" : "def");
+  });
+  EXPECT_EQ(run(env, "{{ missing|probe }}"), "undef");
+}
+
+TEST(Environment, LenientUndefinedPrintsNothing) {
+  jinja::Options o;
+  o.strict_undefined = false;
+  jinja::Environment env(o);
+  EXPECT_EQ(run(env, "[{{ nope }}]{% for x in nope %}x{% endfor %}{% if nope %}y{% endif %}"),
+            "[]");
+  EXPECT_EQ(run(env, "{{ nope.attr }}").substr(0, 15), "!UndefinedError");
+}
+
+TEST(Environment, AutoescapeFollowsTheNameCallback) {
+  jinja::Options o = renderer_options();
+  o.autoescape = [](std::string_view name) { return name.ends_with(".html"); };
+  jinja::Environment env(o);
+  jinja::Value ctx(jinja::Map{{"v", "<b>&"}});
+  EXPECT_EQ(run(env, "{{ v }} {{ v|safe }}", ctx, "page.html"), "&lt;b&gt;&amp; <b>&");
+  EXPECT_EQ(run(env, "{{ v }}", ctx, "page.html.tpl"), "<b>&");
+}
+
+TEST(Template, RendersManyTimesFromOneCompile) {
+  jinja::Environment env(renderer_options());
+  auto t = env.compile("t.txt", "{% set ns = namespace(n=0) %}{% for i in items %}"
+                                "{% set ns.n = ns.n + i %}{% endfor %}{{ ns.n }}");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{1, 2}}})), "3");
+  EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{5}}})), "5");
+  EXPECT_EQ(t->render(jinja::Value(3)).error().kind, jinja::ErrorKind::invalid_operation);
+}
+
+}  // namespace
