@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::as_text(data, size);
   const auto split = input.find('\0');
   const std::string_view pattern = split == std::string_view::npos ? "*" : input.substr(0, split);
-  const std::string_view text =
-      split == std::string_view::npos ? input : input.substr(split + 1);
+  const std::string_view text = split == std::string_view::npos ? input : input.substr(split + 1);
 
   const bool matched = generate::match_pattern(pattern, text);
   fuzz::check(matched == reference_match(pattern, text),

@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string id = registry::manifest_registry_id(*manifest);
-  fuzz::check(id == manifest->org + "." + manifest->name, "the id is org, a full stop, name",
-              text);
+  fuzz::check(id == manifest->org + "." + manifest->name, "the id is org, a full stop, name", text);
   fuzz::check(plain_folder_name(id), "a loaded registry id is a plain folder name: " + id, text);
   for (const auto& entry : manifest->pack) {
     const std::string& name = entry.first;

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto* found = policy::find_spec(*index, alias);
       fuzz::check(found != nullptr, "a spec is found by its alias: " + alias, text);
       const bool answers_to_alias =
-          std::find(found->aliases.begin(), found->aliases.end(), alias) !=
-              found->aliases.end() ||
+          std::find(found->aliases.begin(), found->aliases.end(), alias) != found->aliases.end() ||
           index->specs.contains(alias);
       fuzz::check(answers_to_alias, "the spec found for an alias answers to it: " + alias, text);
     }

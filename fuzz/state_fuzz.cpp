@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a state failure is StateInvalid: " + errors::render(error), text);
     const auto* path = error.detail("path");
     const auto* cause = error.detail("error");
-    fuzz::check(path != nullptr && *path == file.path().string() && cause != nullptr &&
-                    !cause->empty(),
-                "a state failure names the file and the cause: " + errors::render(error), text);
+    fuzz::check(
+        path != nullptr && *path == file.path().string() && cause != nullptr && !cause->empty(),
+        "a state failure names the file and the cause: " + errors::render(error), text);
     return 0;
   }
 
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto reread = settings::load_state(file.write(*written));
   fuzz::check(reread.has_value(),
-              "the written state loads: " + (reread ? std::string() : errors::render(reread.error())) +
-                  *written,
+              "the written state loads: " +
+                  (reread ? std::string() : errors::render(reread.error())) + *written,
               text);
   fuzz::check(*reread == *state, "the state reads back unchanged:\n" + *written, text);
   return 0;

@@ -16,18 +16,28 @@ using namespace vorla;
 
 const policy::ProjectInputs& project_inputs() {
   static const policy::ProjectInputs inputs{
-      {"name", "demo"}, {"lang", "go"}, {"empty", ""}, {"count", "7"}, {"text", "a == b"},
-      {"", "nameless"}, {"spaced name", "x"}, {"accent", "\xC3\xA9t\xC3\xA9"}};
+      {"name", "demo"},   {"lang", "go"},   {"empty", ""},        {"count", "7"},
+      {"text", "a == b"}, {"", "nameless"}, {"spaced name", "x"}, {"accent", "\xC3\xA9t\xC3\xA9"}};
   return inputs;
 }
 
 const policy::ResolvedVars& resolved_vars() {
   static const policy::ResolvedVars vars = [] {
     policy::ResolvedVars out{
-        {"ci", true},      {"off", false},      {"count", 7},      {"negative", -7},
-        {"zero", 0},       {"big", INT64_MAX},  {"ratio", 0.5},    {"nan", std::nan("")},
-        {"mode", "a"},     {"blank", ""},       {"quoted", "\"x\""}, {"space", " padded "},
-        {"list", doc::Value::Array{1, "two"}}, {"table", doc::Value::Table{{"k", "v"}}},
+        {"ci", true},
+        {"off", false},
+        {"count", 7},
+        {"negative", -7},
+        {"zero", 0},
+        {"big", INT64_MAX},
+        {"ratio", 0.5},
+        {"nan", std::nan("")},
+        {"mode", "a"},
+        {"blank", ""},
+        {"quoted", "\"x\""},
+        {"space", " padded "},
+        {"list", doc::Value::Array{1, "two"}},
+        {"table", doc::Value::Table{{"k", "v"}}},
         {"empty_list", doc::Value::Array{}},
     };
     doc::DateTime when;

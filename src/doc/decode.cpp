@@ -3,6 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -88,6 +91,145 @@ Value convert(const toml::node& node, Position fallback, int depth) {
   }
   out.where = where;
   return out;
+}
+
+// The library walks nested tables recursively while it parses and while it frees them, so a
+// dotted key or table header some hundred kilobytes long exhausts the stack before the depth
+// check of `convert` runs. This scan bounds from above the nesting that keys, headers, inline
+// tables and arrays can reach, skipping strings and comments and never reading values, so that
+// such a document is refused before the library sees it. The bound may run up to about twice
+// the real depth (array-of-tables headers), hence the margin over k_max_depth.
+constexpr int k_max_scanned_depth = 4 * k_max_depth;
+
+// Index of the last byte of the string or comment starting at `i` (the byte after it when
+// unterminated, which ends the scan), counting the lines it spans.
+std::size_t skip_string(std::string_view text, std::size_t i, std::uint32_t& line,
+                        std::size_t& line_start) {
+  const char quote = text[i];
+  const bool basic = quote == '"';
+  const bool multi_line = text.substr(i, 3) == std::string(3, quote);
+  std::size_t j = i + (multi_line ? 3 : 1);
+  for (; j < text.size(); ++j) {
+    const char c = text[j];
+    if (c == '\n') {
+      if (!multi_line) return j - 1;  // the line feed ends the statement; let the caller see it
+      ++line;
+      line_start = j + 1;
+    } else if (basic && c == '\\') {
+      if (j + 1 < text.size() && text[j + 1] == '\n') {
+        ++line;
+        line_start = j + 2;
+      }
+      ++j;
+    } else if (c == quote) {
+      if (!multi_line) return j;
+      if (text.substr(j, 3) == std::string(3, quote)) {
+        j += 2;
+        // Up to two more quotes belong to the content before the closing three.
+        for (int extra = 0; extra < 2 && j + 1 < text.size() && text[j + 1] == quote; ++extra) ++j;
+        return j;
+      }
+    }
+  }
+  return j;
+}
+
+// Where the nesting first exceeds k_max_scanned_depth, if it does.
+std::optional<Position> find_excessive_nesting(std::string_view text) {
+  enum class Reading { key, value, header };
+  struct Open {
+    char close;
+    int base;
+  };
+  std::vector<Open> open;
+  Reading reading = Reading::key;
+  bool line_blank = true;
+  int header_depth = 0;
+  int depth = 0;
+  std::uint32_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\n':
+        ++line;
+        line_start = i + 1;
+        line_blank = true;
+        // A statement, or a header left unclosed, ends with its line.
+        if (open.empty()) {
+          reading = Reading::key;
+          depth = header_depth;
+        }
+        continue;
+      case '#':
+        while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        continue;
+      case '"':
+      case '\'':
+        i = skip_string(text, i, line, line_start);
+        break;
+      case '.':
+        if (reading == Reading::key) depth += 1;
+        if (reading == Reading::header) depth += 2;
+        break;
+      case '=':
+        if (reading == Reading::key) {
+          depth += 1;
+          reading = Reading::value;
+        }
+        break;
+      case '[':
+        if (reading == Reading::key && open.empty() && line_blank) {
+          reading = Reading::header;
+          depth = 2;
+        } else if (reading == Reading::header) {
+          depth += 1;  // "[[": an array of tables
+        } else if (reading == Reading::value) {
+          open.push_back({']', depth});
+          depth += 1;
+        }
+        break;
+      case ']':
+        if (reading == Reading::header) {
+          header_depth = depth;
+          reading = Reading::key;
+        } else if (!open.empty() && open.back().close == ']') {
+          depth = open.back().base;
+          open.pop_back();
+        }
+        break;
+      case '{':
+        if (reading == Reading::value) {
+          open.push_back({'}', depth});
+          reading = Reading::key;
+        }
+        break;
+      case '}':
+        if (!open.empty() && open.back().close == '}') {
+          depth = open.back().base;
+          open.pop_back();
+          reading = Reading::value;
+        }
+        break;
+      case ',':
+        if (!open.empty()) {
+          depth = open.back().base + (open.back().close == ']' ? 1 : 0);
+          reading = open.back().close == ']' ? Reading::value : Reading::key;
+        }
+        break;
+      default:
+        break;
+    }
+    if (c != ' ' && c != '\t' && c != '\r') line_blank = false;
+    if (depth > k_max_scanned_depth) {
+      std::uint32_t column = 1;
+      for (std::size_t k = line_start; k < i && k < text.size(); ++k) {
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++column;
+      }
+      return Position{line, column};
+    }
+  }
+  return std::nullopt;
 }
 
 std::string_view source_line(std::string_view source, std::uint32_t line) {
@@ -222,6 +364,10 @@ std::string format_message(std::string_view source, Position where, std::string_
 }
 
 Decoded<Value> parse_toml(std::string_view text) {
+  if (const auto where = find_excessive_nesting(text)) {
+    return std::unexpected(DecodeError{format_message(
+        text, *where, fmt::format("values nested deeper than {} levels", k_max_depth))});
+  }
   try {
     const toml::table root = toml::parse(text);
     return convert_table(root, Position{1, 1}, 0);

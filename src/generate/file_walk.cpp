@@ -1,5 +1,12 @@
 #include "generate/file_walk.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
 #include <system_error>
 
 namespace vorla::generate {
@@ -25,12 +32,13 @@ bool match_pattern(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0;
   std::size_t star = std::string_view::npos, star_text = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A star is a wildcard even where the text holds a "*" too.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_text = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       t = ++star_text;
@@ -98,6 +106,31 @@ std::string_view file_extension(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
+}
+
+std::expected<ResolvedPath, std::error_code> resolve_path(const fs::path& path) {
+  // The kernel resolves the whole path once; its name for the open descriptor is the canonical
+  // path. Far cheaper than a readlink and a stat per component, which adds up over thousands of
+  // template files.
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  ::close(fd);
+  ResolvedPath resolved;
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer && buffer[0] == '/') {
+    resolved.canonical = fs::path(std::string(buffer, static_cast<std::size_t>(n)));
+  } else {
+    // Without /proc the library walks the path itself.
+    std::error_code ec;
+    resolved.canonical = fs::canonical(path, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  resolved.regular_file = stat_ok && S_ISREG(st.st_mode);
+  return resolved;
 }
 
 bool path_is_within(const fs::path& inner, const fs::path& outer) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "errors/result.hpp"
@@ -28,6 +30,18 @@ std::string forward_slashes(std::string_view text);
 /// The extension of the last component: the text after its last dot, empty when there is no
 /// dot or the only dot leads the name.
 std::string_view file_extension(std::string_view path);
+
+/// A path resolved through the file system, links followed.
+struct ResolvedPath {
+  /// The canonical absolute path.
+  std::filesystem::path canonical;
+  /// Whether it names a regular file.
+  bool regular_file = false;
+};
+
+/// Resolves a path to its canonical form and file type with a single lookup of the whole path;
+/// the operating-system error when some component is missing or unreadable.
+std::expected<ResolvedPath, std::error_code> resolve_path(const std::filesystem::path& path);
 
 /// Whether `inner` equals `outer` or lies beneath it, compared component by component.
 bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);

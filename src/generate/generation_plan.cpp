@@ -54,24 +54,23 @@ Result<std::string> checked_rendered_path(std::string_view rendered) {
 Result<fs::path> resolve_source(const PlannedFileInput& input, const fs::path& templates_dir,
                                 const fs::path& canonical_templates) {
   const fs::path joined = templates_dir / input.source;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(joined, ec);
-  if (ec) {
-    return fail(
-        AppError(ErrorKind::missing_template).with_detail("path", joined).with_detail("error", ec));
+  auto resolved = resolve_path(joined);
+  if (!resolved) {
+    return fail(AppError(ErrorKind::missing_template)
+                    .with_detail("path", joined)
+                    .with_detail("error", resolved.error()));
   }
-  if (!path_is_within(canonical, canonical_templates)) {
+  if (!path_is_within(resolved->canonical, canonical_templates)) {
     return fail(AppError(ErrorKind::path_escape_detected)
                     .with_detail("path", input.source)
                     .with_detail("issue", "path escapes templates directory"));
   }
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!resolved->regular_file) {
     return fail(AppError(ErrorKind::missing_template)
                     .with_detail("path", joined)
                     .with_detail("reason", "template source is not a regular file"));
   }
-  return canonical;
+  return std::move(resolved->canonical);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "generate/resolve_spec.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -58,8 +56,8 @@ bool holds_template_syntax(std::string_view source) {
 Result<void> check_source(const PlannedFileInput& input, const fs::path& templates_dir,
                           const fs::path& canonical_templates, policy::SeverityMode missing) {
   const fs::path joined = templates_dir / input.source;
-  struct stat st {};
-  if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto resolved = resolve_path(joined);
+  if (!resolved || !resolved->regular_file) {
     if (missing != policy::SeverityMode::error) return {};
     return fail(AppError(ErrorKind::missing_template)
                     .with_detail("template", joined)
@@ -68,14 +66,7 @@ Result<void> check_source(const PlannedFileInput& input, const fs::path& templat
                                  "ensure that the template source path is correct and points to "
                                  "a file within the templates directory"));
   }
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(joined, ec);
-  if (ec) {
-    return fail(AppError(ErrorKind::missing_template)
-                    .with_detail("template", joined)
-                    .with_detail("issue", "failed to access template source")
-                    .with_detail("error", ec));
-  }
+  const fs::path& canonical = resolved->canonical;
   if (!path_is_within(canonical, canonical_templates)) {
     return fail(AppError(ErrorKind::path_escape_detected)
                     .with_detail("template", input.source)

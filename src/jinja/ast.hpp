@@ -67,6 +67,8 @@ struct Expr {
   std::vector<ExprPtr> items;
   std::vector<CmpOp> ops;
   ArgList args;
+  /// Filters and tests: index into Program::filter_slots / test_slots.
+  int slot = -1;
 };
 
 /// Where an assignment or loop stores values.
@@ -138,6 +140,9 @@ struct Program {
   /// Filter and test names used, with the line of first use, checked at render start.
   std::vector<std::pair<std::string, int>> filter_names;
   std::vector<std::pair<std::string, int>> test_names;
+  /// Distinct filter and test names; each filter or test node refers to one by its slot.
+  std::vector<std::string> filter_slots;
+  std::vector<std::string> test_slots;
   /// The top level's names that start out undefined (see Stmt::scope_undefined).
   std::vector<std::string> root_undefined;
   /// Names the template assigns or defines anywhere (macros, set, for, parameters).

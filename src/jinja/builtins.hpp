@@ -3,6 +3,7 @@
 // The standard filters, tests, global functions and value methods, and the small interface
 // they use to reach back into the running render.
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -55,9 +56,16 @@ bool filter_accepts_undefined(std::string_view name);
 /// Tests that accept an undefined value without failing.
 bool test_accepts_undefined(std::string_view name);
 
-/// Binds call arguments to named parameters the way Python does. `params` lists the names;
-/// the first `required` must be given. Missing optional ones are nullptr.
-std::expected<std::vector<const Value*>, Error> bind_args(
+/// Arguments bound to parameter positions; a missing optional one is nullptr.
+struct BoundArgs {
+  static constexpr std::size_t k_max = 8;
+  std::array<const Value*, k_max> slots{};
+  const Value* operator[](std::size_t i) const { return slots[i]; }
+};
+
+/// Binds call arguments to named parameters the way Python does. `params` lists the names
+/// (at most BoundArgs::k_max); the first `required` must be given.
+std::expected<BoundArgs, Error> bind_args(
     std::string_view what, const CallArgs& args, std::initializer_list<std::string_view> params,
     std::size_t required);
 

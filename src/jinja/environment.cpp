@@ -24,8 +24,8 @@ Environment::Environment(Options options) : m_state(std::make_shared<detail::Env
   for (auto& [name, fn] : table) m_state->tests.emplace(name, detail::Callable{std::move(fn), true});
   table.clear();
   detail::register_globals(table);
-  for (auto& [name, fn] : table) {
-    m_state->globals.set(name, Value::function(name, [fn = std::move(fn)](const CallArgs& args) {
+  for (auto& [name, builtin] : table) {
+    m_state->globals.set(name, Value::function(name, [fn = std::move(builtin)](const CallArgs& args) {
       // Global functions never need the render; they get a context that offers nothing.
       struct NoCtx final : detail::Ctx {
         bool autoescape() const override { return false; }

@@ -19,25 +19,18 @@ namespace {
 
 using Result = std::expected<Value, Error>;
 
-// ---- argument helpers ----
-
-std::string_view describe_params(std::initializer_list<std::string_view> params) {
-  return params.size() == 0 ? std::string_view() : *params.begin();
-}
-
 }  // namespace
 
-std::expected<std::vector<const Value*>, Error> bind_args(
-    std::string_view what, const CallArgs& args, std::initializer_list<std::string_view> params,
-    std::size_t required) {
-  (void)describe_params;
-  std::vector<const Value*> out(params.size(), nullptr);
+std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs& args,
+                                          std::initializer_list<std::string_view> params,
+                                          std::size_t required) {
+  BoundArgs out;
   if (args.positional.size() > params.size())
     return std::unexpected(make_error(
         ErrorKind::too_many_arguments,
         fmt::format("`{}` takes at most {} argument(s) ({} given)", what,
                     params.size() - (required > 0 ? 1 : 0), args.positional.size() - 1)));
-  for (std::size_t i = 0; i < args.positional.size(); ++i) out[i] = &args.positional[i];
+  for (std::size_t i = 0; i < args.positional.size(); ++i) out.slots[i] = &args.positional[i];
   for (const auto& kw : args.keyword) {
     auto it = std::find(params.begin(), params.end(), kw.name);
     if (it == params.end())
@@ -49,7 +42,7 @@ std::expected<std::vector<const Value*>, Error> bind_args(
       return std::unexpected(
           make_error(ErrorKind::too_many_arguments,
                      fmt::format("`{}` got multiple values for argument `{}`", what, kw.name)));
-    out[idx] = &kw.value;
+    out.slots[idx] = &kw.value;
   }
   for (std::size_t i = 0; i < required; ++i) {
     if (out[i] == nullptr)

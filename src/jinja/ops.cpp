@@ -443,52 +443,84 @@ bool is_list_method(std::string_view n) {
 
 }  // namespace
 
-Value get_attr(const Value& obj, std::string_view name, std::string_view path) {
+bool lookup_attr(const Value& obj, std::string_view name, Value& out) {
   if (obj.is_map()) {
-    if (!is_namespace(obj) && is_dict_method(name))
-      return make_method(obj, name);
-    if (const Value* v = obj.as_map().find(name)) return *v;
-    return Value::undefined(std::string(path));
+    if (!is_namespace(obj) && is_dict_method(name)) {
+      out = make_method(obj, name);
+      return true;
+    }
+    if (const Value* v = obj.as_map().find(name)) {
+      out = *v;
+      return true;
+    }
+    return false;
   }
-  if (obj.is_list() && obj.as_int() == k_group_tag && (name == "grouper" || name == "list"))
-    return obj.as_list()[name == "grouper" ? 0 : 1];
-  if ((obj.is_string() && is_str_method(name)) || (obj.is_list() && is_list_method(name)))
-    return make_method(obj, name);
+  if (obj.is_list() && obj.as_int() == k_group_tag && (name == "grouper" || name == "list")) {
+    out = obj.as_list()[name == "grouper" ? 0 : 1];
+    return true;
+  }
+  if ((obj.is_string() && is_str_method(name)) || (obj.is_list() && is_list_method(name))) {
+    out = make_method(obj, name);
+    return true;
+  }
   if (const auto* box = callable_box(obj); box != nullptr && box->attribute) {
-    if (auto v = box->attribute(name)) return *v;
+    if (auto v = box->attribute(name)) {
+      out = std::move(*v);
+      return true;
+    }
   }
+  return false;
+}
+
+Value get_attr(const Value& obj, std::string_view name, std::string_view path) {
+  Value out;
+  if (lookup_attr(obj, name, out)) return out;
   return Value::undefined(std::string(path));
 }
 
-Value get_item(const Value& obj, const Value& key, std::string_view path) {
+bool lookup_item(const Value& obj, const Value& key, Value& out) {
   if (obj.is_map()) {
     if (key.is_string()) {
-      if (const Value* v = obj.as_map().find(key.as_string())) return *v;
-      return get_attr(obj, key.as_string(), path);
+      if (const Value* v = obj.as_map().find(key.as_string())) {
+        out = *v;
+        return true;
+      }
+      return lookup_attr(obj, key.as_string(), out);
     }
     if (key.is_int() || key.is_double() || key.is_bool() || key.is_none()) {
       // Map keys are text; numbers find the key spelled the same way.
-      if (const Value* v = obj.as_map().find(key.to_string())) return *v;
+      if (const Value* v = obj.as_map().find(key.to_string())) {
+        out = *v;
+        return true;
+      }
     }
-    return Value::undefined(std::string(path));
+    return false;
   }
   if ((obj.is_list() || obj.is_string()) && (key.is_int() || key.is_bool())) {
     std::int64_t i = key.as_int();
     if (obj.is_list()) {
       auto n = static_cast<std::int64_t>(obj.as_list().size());
       if (i < 0) i += n;
-      if (i < 0 || i >= n) return Value::undefined(std::string(path));
-      return obj.as_list()[static_cast<std::size_t>(i)];
+      if (i < 0 || i >= n) return false;
+      out = obj.as_list()[static_cast<std::size_t>(i)];
+      return true;
     }
     const std::string& s = obj.as_string();
     auto n = static_cast<std::int64_t>(code_point_count(s));
     if (i < 0) i += n;
-    if (i < 0 || i >= n) return Value::undefined(std::string(path));
+    if (i < 0 || i >= n) return false;
     std::size_t off = byte_offset_of(s, static_cast<std::size_t>(i));
     std::string ch(utf8_char_at(s, off));
-    return obj.is_safe() ? Value::safe(std::move(ch)) : Value(std::move(ch));
+    out = obj.is_safe() ? Value::safe(std::move(ch)) : Value(std::move(ch));
+    return true;
   }
-  if (key.is_string()) return get_attr(obj, key.as_string(), path);
+  if (key.is_string()) return lookup_attr(obj, key.as_string(), out);
+  return false;
+}
+
+Value get_item(const Value& obj, const Value& key, std::string_view path) {
+  Value out;
+  if (lookup_item(obj, key, out)) return out;
   return Value::undefined(std::string(path));
 }
 

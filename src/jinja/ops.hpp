@@ -50,6 +50,10 @@ std::expected<std::int64_t, Error> length(const Value& v);
 /// Text form used by filters and concatenation (the printed form); undefined fails when strict.
 std::expected<std::string, Error> text_of(const Value& v, bool strict);
 
+/// Jinja's getattr without building an undefined value: true and `out` set when found.
+bool lookup_attr(const Value& obj, std::string_view name, Value& out);
+/// Jinja's getitem without building an undefined value: true and `out` set when found.
+bool lookup_item(const Value& obj, const Value& key, Value& out);
 /// obj[key] as Jinja's getitem: item first, then attribute; a missing one is undefined named
 /// `path`.
 Value get_item(const Value& obj, const Value& key, std::string_view path);

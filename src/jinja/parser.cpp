@@ -978,6 +978,14 @@ class Parser {
     if (args.size() == 1) {
       key = std::move(args.front());
     } else {
+      // A slice inside a tuple subscript has no object to slice; like any tuple key of a
+      // sequence it finds nothing, so it stands for a plain value here.
+      for (auto& a : args) {
+        if (a->kind == ExprKind::slice) {
+          int l = a->line;
+          a = node(ExprKind::literal, l);
+        }
+      }
       key = node(ExprKind::tuple, line);
       key->items = std::move(args);
     }
@@ -1186,8 +1194,17 @@ class NameCollector {
     expr(a.double_star.get(), soft);
   }
 
-  void expr(const Expr* e, bool soft) {
+  static int slot_for(std::vector<std::string>& slots, const std::string& name) {
+    auto it = std::find(slots.begin(), slots.end(), name);
+    if (it != slots.end()) return static_cast<int>(it - slots.begin());
+    slots.push_back(name);
+    return static_cast<int>(slots.size() - 1);
+  }
+
+  void expr(Expr* e, bool soft) {
     if (e == nullptr) return;
+    if (e->kind == ExprKind::filter) e->slot = slot_for(m_program.filter_slots, e->name);
+    if (e->kind == ExprKind::test) e->slot = slot_for(m_program.test_slots, e->name);
     if (e->kind == ExprKind::condexpr) soft = true;
     if (!soft && e->kind == ExprKind::filter) note(m_program.filter_names, e->name, e->line);
     if (!soft && e->kind == ExprKind::test) note(m_program.test_names, e->name, e->line);

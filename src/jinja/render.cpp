@@ -1,7 +1,9 @@
 // The tree-walking evaluator: runs a compiled template against a context.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,38 @@
 namespace jinja::detail {
 
 namespace {
+
+/// A vector that keeps its first N items inline: call arguments rarely need the heap.
+template <class T, std::size_t N>
+class SmallVec {
+ public:
+  void push_back(T v) {
+    if (!m_spilled && m_size < N) {
+      m_inline[m_size++] = std::move(v);
+      return;
+    }
+    if (!m_spilled) {
+      m_heap.reserve(N * 2);
+      for (std::size_t i = 0; i < m_size; ++i) m_heap.push_back(std::move(m_inline[i]));
+      m_spilled = true;
+    }
+    m_heap.push_back(std::move(v));
+    ++m_size;
+  }
+  std::span<const T> span() const {
+    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(m_inline.data(), m_size);
+  }
+  std::size_t size() const { return m_size; }
+
+ private:
+  std::array<T, N> m_inline{};
+  std::vector<T> m_heap;
+  std::size_t m_size = 0;
+  bool m_spilled = false;
+};
+
+using PosArgs = SmallVec<Value, 4>;
+using KwArgs = SmallVec<KeywordArg, 2>;
 
 /// Deepest chain of macro calls and recursive loop calls.
 constexpr int k_max_call_depth = 200;
@@ -91,19 +125,6 @@ std::string path_of(const Expr& e) {
   }
 }
 
-bool contains_undefined(const Value& v, int depth = 0) {
-  if (depth > 200) return false;
-  if (v.is_undefined()) return true;
-  if (v.is_list()) {
-    for (const auto& i : v.as_list())
-      if (contains_undefined(i, depth + 1)) return true;
-  } else if (v.is_map()) {
-    for (const auto& [k, i] : v.as_map())
-      if (contains_undefined(i, depth + 1)) return true;
-  }
-  return false;
-}
-
 const Value* first_undefined(const Value& v, int depth = 0) {
   if (depth > 200) return nullptr;
   if (v.is_undefined()) return &v;
@@ -159,6 +180,14 @@ class Renderer final : public Ctx {
     for (const auto& [name, line] : m_program.test_names)
       if (!m_env.tests.contains(name))
         return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    for (const auto& name : m_program.filter_slots) {
+      auto it = m_env.filters.find(name);
+      m_filters.push_back(it == m_env.filters.end() ? nullptr : &it->second);
+    }
+    for (const auto& name : m_program.test_slots) {
+      auto it = m_env.tests.find(name);
+      m_tests.push_back(it == m_env.tests.end() ? nullptr : &it->second);
+    }
     std::string out;
     m_out = &out;
     m_top = std::make_shared<Frame>();
@@ -188,26 +217,44 @@ class Renderer final : public Ctx {
 
   std::expected<Value, Error> filter(std::string_view name, const CallArgs& args) override {
     auto it = m_env.filters.find(std::string(name));
-    if (it == m_env.filters.end())
-      return std::unexpected(
-          make_error(ErrorKind::unknown_filter, "unknown filter `" + std::string(name) + "`"));
-    if (it->second.builtin && m_strict && !filter_accepts_undefined(name)) {
-      if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
-    }
-    return it->second.fn(*this, args);
+    return invoke_filter(it == m_env.filters.end() ? nullptr : &it->second, name, args);
   }
 
   std::expected<bool, Error> test(std::string_view name, const CallArgs& args) override {
     auto it = m_env.tests.find(std::string(name));
-    if (it == m_env.tests.end())
+    return invoke_test(it == m_env.tests.end() ? nullptr : &it->second, name, args);
+  }
+
+  std::expected<Value, Error> invoke_filter(const Callable* f, std::string_view name,
+                                            const CallArgs& args) {
+    if (f == nullptr)
       return std::unexpected(
-          make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
-    if (it->second.builtin && m_strict && !test_accepts_undefined(name)) {
+          make_error(ErrorKind::unknown_filter, "unknown filter `" + std::string(name) + "`"));
+    if (f->builtin && m_strict && !filter_accepts_undefined(name)) {
       if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
     }
-    auto r = it->second.fn(*this, args);
+    return f->fn(*this, args);
+  }
+
+  std::expected<bool, Error> invoke_test(const Callable* t, std::string_view name,
+                                         const CallArgs& args) {
+    if (t == nullptr)
+      return std::unexpected(
+          make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
+    if (t->builtin && m_strict && !test_accepts_undefined(name)) {
+      if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
+    }
+    auto r = t->fn(*this, args);
     if (!r) return std::unexpected(r.error());
     return truthy(*r, m_strict);
+  }
+
+  // Filters and tests written in the template were looked up once, when the render started.
+  std::expected<Value, Error> run_filter(int slot, std::string_view name, const CallArgs& args) {
+    return invoke_filter(m_filters[static_cast<std::size_t>(slot)], name, args);
+  }
+  std::expected<bool, Error> run_test(int slot, std::string_view name, const CallArgs& args) {
+    return invoke_test(m_tests[static_cast<std::size_t>(slot)], name, args);
   }
 
   bool has_filter(std::string_view name) const override {
@@ -713,13 +760,9 @@ class Renderer final : public Ctx {
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
         if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
-        if (obj->is_map() && !is_namespace(*obj)) {
-          // The common case, kept free of path building.
-          if (const Value* v = obj->as_map().find(e.name)) {
-            if (!is_dict_method_name(e.name)) return *v;
-          }
-        }
-        return get_attr(*obj, e.name, path_of(e));
+        Value found;
+        if (lookup_attr(*obj, e.name, found)) return found;
+        return Value::undefined(path_of(e));
       }
       case ExprKind::getitem: {
         auto obj = eval(*e.a, frame);
@@ -728,10 +771,9 @@ class Renderer final : public Ctx {
         auto key = eval(*e.b, frame);
         if (!key) return key;
         if (key->is_undefined() && m_strict) return std::unexpected(undefined_error(*key));
-        if (obj->is_map() && key->is_string()) {
-          if (const Value* v = obj->as_map().find(key->as_string())) return *v;
-        }
-        return get_item(*obj, *key, path_of(e));
+        Value found;
+        if (lookup_item(*obj, *key, found)) return found;
+        return Value::undefined(path_of(e));
       }
       case ExprKind::slice: {
         auto obj = eval(*e.a, frame);
@@ -760,12 +802,12 @@ class Renderer final : public Ctx {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
         auto input = eval(*e.a, frame);
         if (!input) return input;
-        std::vector<Value> positional;
-        std::vector<KeywordArg> keyword;
+        PosArgs positional;
+        KwArgs keyword;
         positional.push_back(std::move(*input));
         if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
           return std::unexpected(ok.error());
-        auto t = test(e.name, CallArgs{positional, keyword});
+        auto t = run_test(e.slot, e.name, CallArgs{positional.span(), keyword.span()});
         if (!t) return std::unexpected(t.error());
         return Value(e.negated ? !*t : *t);
       }
@@ -930,8 +972,7 @@ class Renderer final : public Ctx {
   }
 
   std::expected<void, Error> eval_args(const ArgList& a, const FramePtr& frame,
-                                       std::vector<Value>& positional,
-                                       std::vector<KeywordArg>& keyword) {
+                                       PosArgs& positional, KwArgs& keyword) {
     for (const auto& p : a.positional) {
       auto v = eval(*p, frame);
       if (!v) return std::unexpected(v.error());
@@ -965,8 +1006,8 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
-    std::vector<Value> positional;
-    std::vector<KeywordArg> keyword;
+    PosArgs positional;
+    KwArgs keyword;
     const Expr& callee = *e.a;
     std::size_t holders = m_kw_holders.size();
     struct Release {
@@ -985,7 +1026,7 @@ class Renderer final : public Ctx {
         if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
           return std::unexpected(ok.error());
         if (caller) keyword.push_back(KeywordArg{"caller", *caller});
-        return call_method(*this, *obj, callee.name, CallArgs{positional, keyword});
+        return call_method(*this, *obj, callee.name, CallArgs{positional.span(), keyword.span()});
       }
       Value fn = get_attr(*obj, callee.name, path_of(callee));
       return call_evaluated(fn, e, frame, caller, positional, keyword);
@@ -1002,8 +1043,8 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, const FramePtr& frame,
-                                             const Value* caller, std::vector<Value>& positional,
-                                             std::vector<KeywordArg>& keyword) {
+                                             const Value* caller, PosArgs& positional,
+                                             KwArgs& keyword) {
     if (fn.is_undefined()) return std::unexpected(undefined_error(fn));
     if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
       return std::unexpected(ok.error());
@@ -1011,7 +1052,7 @@ class Renderer final : public Ctx {
     if (!fn.is_callable())
       return err(ErrorKind::invalid_operation,
                  fmt::format("`{}` is a {}, not a function", path_of(*e.a), type_name(fn)), e.line);
-    return call(fn, CallArgs{positional, keyword});
+    return call(fn, CallArgs{positional.span(), keyword.span()});
   }
 
   std::expected<Value, Error> apply_filter(const Expr& f, Value input, const FramePtr& frame) {
@@ -1021,13 +1062,13 @@ class Renderer final : public Ctx {
       std::size_t n;
       ~Release() { v.resize(n); }
     } release{m_kw_holders, holders};
-    std::vector<Value> positional;
-    std::vector<KeywordArg> keyword;
-    positional.reserve(1 + f.args.positional.size());
+    PosArgs positional;
+    KwArgs keyword;
     positional.push_back(std::move(input));
     if (auto ok = eval_args(f.args, frame, positional, keyword); !ok)
       return std::unexpected(ok.error());
-    return with_line(filter(f.name, CallArgs{positional, keyword}), f.line);
+    return with_line(run_filter(f.slot, f.name, CallArgs{positional.span(), keyword.span()}),
+                     f.line);
   }
 
   std::expected<Value, Error> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v,
@@ -1051,6 +1092,8 @@ class Renderer final : public Ctx {
   std::uint64_t m_steps = 0;
   std::uintptr_t m_stack_base = 0;
   std::vector<Value> m_kw_holders;
+  std::vector<const Callable*> m_filters;
+  std::vector<const Callable*> m_tests;
 };
 
 }  // namespace

@@ -184,7 +184,10 @@ Result<std::string> read_template_source(const std::filesystem::path& path) {
     filled += static_cast<std::size_t>(n);
   }
   content.resize(filled);
-  if (!util::is_valid_utf8(content)) {
+  // Most templates are plain ASCII, which needs no decoding to be valid.
+  const bool ascii = std::all_of(content.begin(), content.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !util::is_valid_utf8(content)) {
     return fail(AppError(ErrorKind::missing_template)
                     .with_detail("path", path)
                     .with_detail("error", "stream did not contain valid UTF-8"));

@@ -274,6 +274,37 @@ TEST(Decode, NestingBeyondTheLimitFailsWithAMessage) {
   EXPECT_EQ(phrase(got_dotted.error()), "values nested deeper than 128 levels");
 }
 
+TEST(Decode, KeysTooDeepForTheTomlReaderFailBeforeExhaustingTheStack) {
+  // Long dotted keys and headers once exhausted the stack inside the TOML reader itself; deep
+  // inline tables with dotted keys are bounded by the same check.
+  std::string dotted = "version = 1\nvars";
+  for (int i = 0; i < 200000; ++i) dotted += ".a";
+  dotted += " = 1\n";
+  std::string header = "version = 1\n[vars";
+  for (int i = 0; i < 200000; ++i) header += ".a";
+  header += "]\n";
+  std::string inline_tables = "version = 1\nvars.v = ";
+  for (int i = 0; i < 250; ++i) inline_tables += "{ a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = [";
+  for (const auto& text : {dotted, header, inline_tables}) {
+    const auto got = decode<Doc>(text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(first_line(got.error()).rfind("TOML parse error at line 2, column ", 0), 0u)
+        << first_line(got.error());
+    EXPECT_EQ(phrase(got.error()), "values nested deeper than 128 levels");
+  }
+
+  // Dots in values, strings, quoted keys and comments nest nothing.
+  std::string shallow = "version = 1\n# " + std::string(3000, '.') + "\nname = \"" +
+                        std::string(3000, '.') + "\"\n[vars]\n\"" + std::string(3000, '.') +
+                        "\" = '''\n" + std::string(3000, '.') + "'''\nfloats = [";
+  for (int i = 0; i < 3000; ++i) shallow += "1.5, ";
+  shallow += "]\n[[list]]\nrequired = [\"a.b\"]\n";
+  const auto got = decode<Doc>(shallow);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->vars.at("floats").get<Value::Array>()->size(), 3000u);
+  EXPECT_EQ(got->list.size(), 1u);
+}
+
 TEST(Value, EqualityIsTomlEquality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const DateTime offset{DateTime::Date{1979, 5, 27}, DateTime::Time{7, 32, 0, 0}, 0};

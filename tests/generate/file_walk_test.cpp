@@ -39,6 +39,8 @@ TEST(FilePattern, MatchesWholeTextWithByteWildcards) {
       {"src/*/mod.rs", "src/a/b/mod.rs", true},
       {"[a]", "a", false},   // no character classes
       {"\\*", "\\x", true},  // no escapes: backslash is a plain byte
+      {"*", "*a", true},     // a star stays a wildcard where the text has a "*"
+      {"*.md", "*/a.md", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(match_pattern(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;
