@@ -11,7 +11,7 @@ build=${BUILD_DIR:-$root/build-bench-generate}
 runs=${RUNS:-3}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLA_TESTS=OFF \
-  -DCMAKE_PROJECT_INCLUDE="$here/build_hook.cmake" >/dev/null
+  -DVORLA_BENCH=ON >/dev/null
 cmake --build "$build" --target generate_bench -j2 >/dev/null
 bench="$build/generate_bench"
 
