@@ -10,7 +10,7 @@
 
 #include "generate/file_walk.hpp"
 #include "generate/output_path.hpp"
-#include "render/unicode_text.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::generate {
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ AppError rendered_path_error(ErrorKind kind, std::string_view issue, std::string
 }
 
 Result<std::string> checked_rendered_path(std::string_view rendered) {
-  const std::string_view path = render::trim_unicode(rendered);
+  const std::string_view path = util::trim_unicode(rendered);
   if (path.empty()) {
     return fail(AppError(ErrorKind::output_path_invalid)
                     .with_detail("issue", "rendered output path is empty"));

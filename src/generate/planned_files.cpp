@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "generate/file_walk.hpp"
-#include "render/unicode_text.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::generate {
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ int rank_of(FileOrigin origin) {
 }
 
 std::string trimmed_condition(const std::optional<std::string>& when) {
-  return when ? std::string(render::trim_unicode(*when)) : std::string();
+  return when ? std::string(util::trim_unicode(*when)) : std::string();
 }
 
 Result<void> add_entry(PlannedMap& planned, PlannedFileInput entry) {
@@ -61,8 +61,8 @@ Result<void> add_file_set(PlannedMap& planned, const policy::FileSetEntry& set, 
                           const fs::path& templates_dir, const ProjectInputs& inputs,
                           const policy::ResolvedVars& vars) {
   VORLA_TRY_ASSIGN(auto produced, expand_file_set(set, templates_dir, inputs, vars));
-  const bool named = set.name && !render::is_blank(*set.name);
-  const std::string set_label = named ? std::string(render::trim_unicode(*set.name)) : set.source;
+  const bool named = set.name && !util::is_blank(*set.name);
+  const std::string set_label = named ? std::string(util::trim_unicode(*set.name)) : set.source;
   for (auto& entry : produced) {
     entry.origin = origin;
     entry.label = "file_set:" + set_label + " -> " + entry.source;
@@ -87,11 +87,11 @@ Result<void> add_files(PlannedMap& planned, const std::vector<policy::FileEntry>
       case policy::WhenResult::is_true:
         break;
     }
-    if (render::is_blank(file.path)) {
+    if (util::is_blank(file.path)) {
       return fail(AppError(ErrorKind::output_path_invalid)
                       .with_detail("issue", "file entry path must not be empty"));
     }
-    if (render::is_blank(file.template_path)) {
+    if (util::is_blank(file.template_path)) {
       return fail(AppError(ErrorKind::missing_template)
                       .with_detail("path", file.path)
                       .with_detail("issue", "file has an empty template path"));

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "render/unicode_text.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::generate {
@@ -25,7 +24,7 @@ std::optional<std::string> usable_env(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;
   const std::string_view value(raw);
-  if (!util::is_valid_utf8(value) || render::is_blank(value)) return std::nullopt;
+  if (!util::is_valid_utf8(value) || util::is_blank(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -51,7 +50,7 @@ ProjectInputs build_project_inputs(std::string_view name,
                                    const std::optional<std::string>& framework) {
   ProjectInputs inputs;
   inputs.emplace("name", std::string(name));
-  const std::string lower = render::to_lower_full(name);
+  const std::string lower = util::to_lower_full(name);
   inputs.emplace("name_kebab", replace_all(lower, '_', '-'));
   inputs.emplace("name_snake", replace_all(lower, '-', '_'));
   inputs.emplace("name_pascal", pascal_case(name));

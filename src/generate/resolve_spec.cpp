@@ -8,7 +8,7 @@
 #include "generate/output_path.hpp"
 #include "generate/planned_files.hpp"
 #include "policy/choose.hpp"
-#include "render/unicode_text.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::generate {
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 }
 
 Result<void> check_output_path(std::string_view path) {
-  if (render::is_blank(path)) {
+  if (util::is_blank(path)) {
     return fail(AppError(ErrorKind::output_path_invalid)
                     .with_detail("issue", "output path must not be empty")
                     .with_detail("resolution", "provide a non-empty relative path for the output"));
@@ -138,7 +138,7 @@ Result<void> check_license(const policy::Policy& policy, const policy::ComposedP
   const auto it = policy.spec.by_type.find(*type);
   if (it == policy.spec.by_type.end() || !it->second.license) return {};
   const policy::TypeLicenseContract& rule = *it->second.license;
-  if (rule.required && render::is_blank(*license)) {
+  if (rule.required && util::is_blank(*license)) {
     return fail(AppError(ErrorKind::spec_schema_invalid)
                     .with_detail("project_type", *type)
                     .with_detail("issue", "license is required for spec type"));

@@ -15,6 +15,8 @@ namespace jinja::detail {
 struct Callable {
   Builtin fn;
   bool builtin = true;
+  /// Standard ones that take undefined values without failing (default, defined, ...).
+  bool accepts_undefined = false;
 };
 
 /// Filters, tests, globals and options of an environment.

@@ -9,7 +9,8 @@ namespace {
 
 detail::Callable wrap(Function fn) {
   return detail::Callable{
-      [fn = std::move(fn)](detail::Ctx&, const CallArgs& args) { return fn(args); }, false};
+      [fn = std::move(fn)](detail::Ctx&, const CallArgs& args) { return fn(args); }, false,
+      true};
 }
 
 }  // namespace
@@ -18,10 +19,14 @@ Environment::Environment(Options options) : m_state(std::make_shared<detail::Env
   m_state->options = std::move(options);
   detail::BuiltinTable table;
   detail::register_filters(table);
-  for (auto& [name, fn] : table) m_state->filters.emplace(name, detail::Callable{std::move(fn), true});
+  for (auto& [name, fn] : table)
+    m_state->filters.emplace(
+        name, detail::Callable{std::move(fn), true, detail::filter_accepts_undefined(name)});
   table.clear();
   detail::register_tests(table);
-  for (auto& [name, fn] : table) m_state->tests.emplace(name, detail::Callable{std::move(fn), true});
+  for (auto& [name, fn] : table)
+    m_state->tests.emplace(name,
+                           detail::Callable{std::move(fn), true, detail::test_accepts_undefined(name)});
   table.clear();
   detail::register_globals(table);
   for (auto& [name, builtin] : table) {

@@ -83,6 +83,14 @@ Value text_like(const Value& like, std::string text) {
 }
 
 Value get_path(const Value& item, const Value& path, const Value* fallback) {
+  // The common case, a single name, needs no splitting.
+  if (path.is_string() && path.as_string().find('.') == std::string::npos &&
+      !path.as_string().empty() && !(path.as_string()[0] >= '0' && path.as_string()[0] <= '9')) {
+    Value found;
+    if (lookup_item(item, path, found)) return found;
+    if (fallback != nullptr) return *fallback;
+    return Value::undefined(path.as_string());
+  }
   Value cur = item;
   auto step = [&](std::string_view part) {
     bool digits = !part.empty() && std::all_of(part.begin(), part.end(),

@@ -69,6 +69,20 @@ std::expected<std::int64_t, Error> star_arg(std::span<const Value> args, std::si
 }
 
 std::string c_format(char conv, std::string_view flags, int precision, double d) {
+  // Fixed and exponent forms without '#' go through fmt, which rounds exactly as printf does
+  // and is much faster; the rest keeps printf's own rules.
+  if ((conv == 'f' || conv == 'F' || conv == 'e' || conv == 'E') &&
+      flags.find('#') == std::string_view::npos && std::isfinite(d)) {
+    const char* sign = flags.find('+') != std::string_view::npos   ? "+"
+                       : flags.find(' ') != std::string_view::npos ? " "
+                                                                   : "";
+    switch (conv) {
+      case 'f':
+      case 'F': return fmt::format("{}{:.{}f}", d < 0 || std::signbit(d) ? "" : sign, d, precision);
+      case 'e': return fmt::format("{}{:.{}e}", d < 0 || std::signbit(d) ? "" : sign, d, precision);
+      default: return fmt::format("{}{:.{}E}", d < 0 || std::signbit(d) ? "" : sign, d, precision);
+    }
+  }
   std::string spec = "%";
   spec += flags;
   spec += '.';

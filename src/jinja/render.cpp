@@ -230,7 +230,7 @@ class Renderer final : public Ctx {
     if (f == nullptr)
       return std::unexpected(
           make_error(ErrorKind::unknown_filter, "unknown filter `" + std::string(name) + "`"));
-    if (f->builtin && m_strict && !filter_accepts_undefined(name)) {
+    if (m_strict && !f->accepts_undefined) {
       if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
     }
     return f->fn(*this, args);
@@ -241,7 +241,7 @@ class Renderer final : public Ctx {
     if (t == nullptr)
       return std::unexpected(
           make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
-    if (t->builtin && m_strict && !test_accepts_undefined(name)) {
+    if (m_strict && !t->accepts_undefined) {
       if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
     }
     auto r = t->fn(*this, args);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "policy/text.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::policy {
 namespace {
@@ -138,7 +138,8 @@ std::vector<FileSetEntry> merge_file_sets(std::vector<FileSetEntry> earlier,
                        [](const FileSetEntry& e) { return e.destination; });
   }
   return merge_keyed(std::move(earlier), later, [](const FileSetEntry& e) {
-    if (e.name && !is_blank(*e.name)) return "name:" + std::string(trim_unicode(*e.name));
+    if (e.name && !util::is_blank(*e.name))
+      return "name:" + std::string(util::trim_unicode(*e.name));
     return "source:" + e.source + "->dest:" + e.destination;
   });
 }

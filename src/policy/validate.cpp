@@ -3,7 +3,7 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "policy/text.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::policy {
 namespace {
@@ -18,13 +18,13 @@ bool has(const std::vector<std::string>& items, std::string_view wanted) {
 }
 
 bool present_and_not_blank(const std::optional<std::string>& text) {
-  return text && !is_blank(*text);
+  return text && !util::is_blank(*text);
 }
 
 // Whether a required-field name is satisfied; nothing when the name is not a known field.
 std::optional<bool> field_satisfied(std::string_view name, const ComposedProfile& profile) {
-  if (name == "name") return !is_blank(profile.spec.name);
-  if (name == "description") return !is_blank(profile.spec.description);
+  if (name == "name") return !util::is_blank(profile.spec.name);
+  if (name == "description") return !util::is_blank(profile.spec.description);
   if (name == "project_type") return present_and_not_blank(profile.spec.project_type);
   if (name == "lang") return present_and_not_blank(profile.spec.lang);
   if (name == "capabilities" || name == "provides_capabilities") {
@@ -94,7 +94,7 @@ Result<void> check_required(const Policy& policy, const ComposedProfile& profile
 
 Result<void> check_structure(const ComposedProfile& profile) {
   for (const auto& [name, command] : profile.commands) {
-    if (is_blank(name)) {
+    if (util::is_blank(name)) {
       return fail(schema_error().with_detail("issue", "command name must not be empty"));
     }
     if (const auto* composite = std::get_if<CompositeCommand>(&command.form)) {
@@ -104,7 +104,7 @@ Result<void> check_structure(const ComposedProfile& profile) {
                         .with_detail("issue", "composite command must have at least one step"));
       }
       for (const auto& step : composite->steps) {
-        if (is_blank(step)) {
+        if (util::is_blank(step)) {
           return fail(schema_error()
                           .with_detail("command", name)
                           .with_detail("issue", "composite command step must not be empty"));
@@ -117,7 +117,7 @@ Result<void> check_structure(const ComposedProfile& profile) {
                   .with_detail("issue", "composite command step references unknown command"));
         }
       }
-    } else if (is_blank(std::get<ExecCommand>(command.form).run)) {
+    } else if (util::is_blank(std::get<ExecCommand>(command.form).run)) {
       return fail(schema_error()
                       .with_detail("command", name)
                       .with_detail("issue", "exec command run must not be empty"));
@@ -125,7 +125,7 @@ Result<void> check_structure(const ComposedProfile& profile) {
   }
   std::unordered_set<std::string_view> fragments;
   for (const auto& fragment : profile.runtime.fragments) {
-    const auto trimmed = trim_unicode(fragment);
+    const auto trimmed = util::trim_unicode(fragment);
     if (trimmed.empty()) {
       return fail(schema_error().with_detail("issue", "runtime fragment must not be empty"));
     }
@@ -136,10 +136,10 @@ Result<void> check_structure(const ComposedProfile& profile) {
     }
   }
   for (const auto& [name, value] : profile.tools) {
-    if (is_blank(name)) {
+    if (util::is_blank(name)) {
       return fail(schema_error().with_detail("issue", "tool name must not be empty"));
     }
-    if (is_blank(value)) {
+    if (util::is_blank(value)) {
       return fail(schema_error()
                       .with_detail("tool", name)
                       .with_detail("issue", "tool value must not be empty"));
@@ -240,8 +240,8 @@ Result<ResolvedVars> resolve_vars(const Policy& policy, const ComposedProfile& p
 
 WhenResult evaluate_when(const std::optional<std::string>& condition, const ProjectInputs& inputs,
                          const ResolvedVars& vars) {
-  if (!condition || is_blank(*condition)) return WhenResult::is_true;
-  const std::string_view text = trim_unicode(*condition);
+  if (!condition || util::is_blank(*condition)) return WhenResult::is_true;
+  const std::string_view text = util::trim_unicode(*condition);
 
   enum class Op { truthy, equal, not_equal };
   Op op = Op::truthy;
@@ -254,8 +254,8 @@ WhenResult evaluate_when(const std::optional<std::string>& condition, const Proj
     op = Op::not_equal;
   }
   if (op != Op::truthy) {
-    operand = trim_unicode(text.substr(0, split));
-    right = trim_unicode(text.substr(split + 2));
+    operand = util::trim_unicode(text.substr(0, split));
+    right = util::trim_unicode(text.substr(split + 2));
     while (!right.empty() && right.front() == '"') right.remove_prefix(1);
     while (!right.empty() && right.back() == '"') right.remove_suffix(1);
   }

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "render/unicode_text.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::render {
@@ -203,16 +202,19 @@ Outcome default_filter(const CallArgs& args) {
 std::span<const std::string_view> helper_names() { return k_names; }
 
 void register_trim(jinja::Environment& env) {
-  env.add_filter(
-      "trim", unary_text("trim", [](std::string_view t) { return std::string(trim_unicode(t)); }));
+  env.add_filter("trim", unary_text("trim", [](std::string_view t) {
+                   return std::string(util::trim_unicode(t));
+                 }));
 }
 
 void register_lower(jinja::Environment& env) {
-  env.add_filter("lower", unary_text("lower", [](std::string_view t) { return to_lower_full(t); }));
+  env.add_filter("lower",
+                 unary_text("lower", [](std::string_view t) { return util::to_lower_full(t); }));
 }
 
 void register_upper(jinja::Environment& env) {
-  env.add_filter("upper", unary_text("upper", [](std::string_view t) { return to_upper_full(t); }));
+  env.add_filter("upper",
+                 unary_text("upper", [](std::string_view t) { return util::to_upper_full(t); }));
 }
 
 void register_contains(jinja::Environment& env) { env.add_filter("contains", contains_filter); }

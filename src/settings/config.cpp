@@ -4,7 +4,6 @@
 
 #include "doc/decode.hpp"
 #include "doc/text_file.hpp"
-#include "settings/text.hpp"
 #include "util/files.hpp"
 #include "util/unicode.hpp"
 
@@ -122,7 +121,7 @@ Result<void> save_config(const fs::path& path, const Config& config) {
 }
 
 std::string normalize_source(std::string_view source) {
-  std::string_view text = trim_white_space(source);
+  std::string_view text = util::trim_unicode(source);
   while (text.ends_with('/')) text.remove_suffix(1);
   return std::string(text);
 }

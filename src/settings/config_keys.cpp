@@ -1,7 +1,7 @@
 #include "settings/config_keys.hpp"
 
-#include "settings/text.hpp"
 #include "util/text.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::settings {
 
@@ -16,7 +16,7 @@ AppError unknown_key(std::string_view key) {
 }
 
 Result<void> set_default_registry(Config& config, std::string_view raw) {
-  const std::string_view value = trim_white_space(raw);
+  const std::string_view value = util::trim_unicode(raw);
   if (value.empty()) {
     config.defaults.registry.reset();
     return {};
@@ -42,8 +42,8 @@ Result<Assignment> parse_assignment(std::string_view text) {
   if (equals == std::string_view::npos) {
     return fail(AppError(ErrorKind::invalid_argument).with_detail("assignment", text));
   }
-  Assignment assignment{std::string(trim_white_space(text.substr(0, equals))),
-                        std::string(trim_white_space(text.substr(equals + 1)))};
+  Assignment assignment{std::string(util::trim_unicode(text.substr(0, equals))),
+                        std::string(util::trim_unicode(text.substr(equals + 1)))};
   if (assignment.key.empty()) {
     return fail(
         AppError(ErrorKind::invalid_argument).with_detail("reason", "config key cannot be empty"));
@@ -52,7 +52,7 @@ Result<Assignment> parse_assignment(std::string_view text) {
 }
 
 Result<bool> parse_bool_word(std::string_view text) {
-  const std::string word = util::ascii_lower(trim_white_space(text));
+  const std::string word = util::ascii_lower(util::trim_unicode(text));
   if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
   if (word == "0" || word == "false" || word == "no" || word == "off") return false;
   return fail(AppError(ErrorKind::invalid_argument).with_detail("value", word));

@@ -1,7 +1,8 @@
 #pragma once
 
-// UTF-8 helpers: validity, scalar values and terminal display width. Only display width consults
-// ICU, and only for text that is not pure ASCII, so short-lived commands never touch it.
+// UTF-8 helpers: validity, scalar values, white space, case mapping and terminal display width.
+// ICU is consulted only for case mapping and for the display width of text that is not pure
+// ASCII, so short-lived commands never touch it.
 
 #include <cstddef>
 #include <string>
@@ -41,6 +42,22 @@ std::size_t scalar_prefix_bytes(std::string_view text, std::size_t count);
 /// The text cut to `max` scalar values: its first max − 1 followed by "…" when it is longer;
 /// "…" alone when max is 0 or 1 and the text is longer.
 std::string truncate_scalars(std::string_view text, std::size_t max);
+
+/// Whether a scalar value has the Unicode White_Space property.
+bool is_white_space(char32_t scalar);
+
+/// The text without leading and trailing Unicode white space (so no-break and ideographic spaces
+/// pasted from documents count as blanks); malformed bytes count as text.
+std::string_view trim_unicode(std::string_view text);
+
+/// Whether the text is empty after trim_unicode.
+bool is_blank(std::string_view text);
+
+/// Full Unicode lower-casing with the root locale (one character may become several).
+std::string to_lower_full(std::string_view text);
+
+/// Full Unicode upper-casing with the root locale ("ß" becomes "SS").
+std::string to_upper_full(std::string_view text);
 
 /// Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);

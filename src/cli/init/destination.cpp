@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "render/unicode_text.hpp"
 #include "ui/prompt.hpp"
 #include "util/files.hpp"
 #include "util/unicode.hpp"
@@ -37,7 +36,7 @@ std::optional<std::string> last_name(const fs::path& path) {
   // A leading root or current-directory mark is the only way "/" or "." can come last.
   if (parts.size() == 1 && (last == "/" || last == ".")) return std::nullopt;
   if (last == "..") return std::nullopt;
-  if (!util::is_valid_utf8(last) || render::is_blank(last)) return std::nullopt;
+  if (!util::is_valid_utf8(last) || util::is_blank(last)) return std::nullopt;
   return last;
 }
 
@@ -47,8 +46,8 @@ Destination resolve_destination(const fs::path& working_dir,
   Destination destination;
   if (!path_arg) {
     std::string name;
-    if (project_name && !render::is_blank(*project_name)) {
-      name = std::string(render::trim_unicode(*project_name));
+    if (project_name && !util::is_blank(*project_name)) {
+      name = std::string(util::trim_unicode(*project_name));
     } else {
       name = last_name(working_dir).value_or(std::string(k_fallback_name));
     }
@@ -68,7 +67,7 @@ Destination resolve_destination(const fs::path& working_dir,
 
 Result<std::string> resolve_project_name(const std::optional<std::string>& project_name,
                                          const fs::path& destination, const ui::Ui& ui) {
-  if (project_name && !render::is_blank(*project_name)) return *project_name;
+  if (project_name && !util::is_blank(*project_name)) return *project_name;
   std::string fallback = last_name(destination).value_or(std::string(k_fallback_name));
   if (!ui.interactive) return fallback;
   return ui::text(ui, "Project name", std::move(fallback),
