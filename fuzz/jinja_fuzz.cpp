@@ -45,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.autoescape = [escape](std::string_view) { return escape; };
   jinja::Environment env(options);
   if ((flags & 32) != 0) {
-    env.add_filter("upper", [](const jinja::CallArgs& args) -> std::expected<jinja::Value, jinja::Error> {
-      if (args.positional.empty()) return std::unexpected(jinja::make_error(jinja::ErrorKind::missing_argument, "value"));
-      return jinja::Value(args.positional[0].to_string());
-    });
+    env.add_filter(
+        "upper", [](const jinja::CallArgs& args) -> std::expected<jinja::Value, jinja::Error> {
+          if (args.positional.empty())
+            return std::unexpected(jinja::make_error(jinja::ErrorKind::missing_argument, "value"));
+          return jinja::Value(args.positional[0].to_string());
+        });
   }
 
   static const jinja::Value context = fuzz_context();

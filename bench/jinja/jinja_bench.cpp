@@ -30,11 +30,15 @@ using nlohmann::ordered_json;
 
 jinja::Value to_value(const ordered_json& j) {
   switch (j.type()) {
-    case ordered_json::value_t::boolean: return jinja::Value(j.get<bool>());
+    case ordered_json::value_t::boolean:
+      return jinja::Value(j.get<bool>());
     case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return jinja::Value(j.get<std::int64_t>());
-    case ordered_json::value_t::number_float: return jinja::Value(j.get<double>());
-    case ordered_json::value_t::string: return jinja::Value(j.get<std::string>());
+    case ordered_json::value_t::number_unsigned:
+      return jinja::Value(j.get<std::int64_t>());
+    case ordered_json::value_t::number_float:
+      return jinja::Value(j.get<double>());
+    case ordered_json::value_t::string:
+      return jinja::Value(j.get<std::string>());
     case ordered_json::value_t::array: {
       jinja::List items;
       for (const auto& e : j) items.push_back(to_value(e));
@@ -45,7 +49,8 @@ jinja::Value to_value(const ordered_json& j) {
       for (const auto& [k, v] : j.items()) map.set(k, to_value(v));
       return jinja::Value(std::move(map));
     }
-    default: return jinja::Value();
+    default:
+      return jinja::Value();
   }
 }
 
@@ -160,11 +165,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::size_t sink = 0;
-    double render_only = median_us([&] { sink += compiled->render(context)->size(); }, min_time,
-                                   min_runs);
-    double compile_render = median_us(
-        [&] { sink += env.compile(template_name, source)->render(context)->size(); }, min_time,
-        min_runs);
+    double render_only =
+        median_us([&] { sink += compiled->render(context)->size(); }, min_time, min_runs);
+    double compile_render =
+        median_us([&] { sink += env.compile(template_name, source)->render(context)->size(); },
+                  min_time, min_runs);
     std::printf("%s %.1f %.1f\n", name.c_str(), render_only, compile_render);
     std::fflush(stdout);
     if (sink == 0) std::fprintf(stderr, "(empty output)\n");

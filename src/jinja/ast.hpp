@@ -20,26 +20,26 @@ using Body = std::vector<StmtPtr>;
 
 /// Expression node kinds.
 enum class ExprKind : std::uint8_t {
-  literal,    ///< value
-  name,       ///< name
-  list,       ///< items
-  tuple,      ///< items (a list at run time)
-  dict,       ///< items: key, value, key, value, ...
-  getattr,    ///< a.name
-  getitem,    ///< a[b]
-  slice,      ///< a[b:c:d], missing parts null
-  call,       ///< a(args)
-  filter,     ///< a|name(args); `a` is null inside filter blocks
-  test,       ///< a is [not] name(args)
-  not_,       ///< not a
-  neg,        ///< -a
-  pos,        ///< +a
-  binary,     ///< a op b (arithmetic)
-  concat,     ///< items joined with ~
-  compare,    ///< items[0] ops[0] items[1] ops[1] items[2] ...
-  and_,       ///< a and b
-  or_,        ///< a or b
-  condexpr,   ///< a if b else c (c may be null)
+  literal,   ///< value
+  name,      ///< name
+  list,      ///< items
+  tuple,     ///< items (a list at run time)
+  dict,      ///< items: key, value, key, value, ...
+  getattr,   ///< a.name
+  getitem,   ///< a[b]
+  slice,     ///< a[b:c:d], missing parts null
+  call,      ///< a(args)
+  filter,    ///< a|name(args); `a` is null inside filter blocks
+  test,      ///< a is [not] name(args)
+  not_,      ///< not a
+  neg,       ///< -a
+  pos,       ///< +a
+  binary,    ///< a op b (arithmetic)
+  concat,    ///< items joined with ~
+  compare,   ///< items[0] ops[0] items[1] ops[1] items[2] ...
+  and_,      ///< a and b
+  or_,       ///< a or b
+  condexpr,  ///< a if b else c (c may be null)
 };
 
 /// Arithmetic operators.
@@ -51,7 +51,7 @@ enum class CmpOp : std::uint8_t { eq, ne, lt, le, gt, ge, in, not_in };
 struct ArgList {
   std::vector<ExprPtr> positional;
   std::vector<std::pair<std::string, ExprPtr>> keyword;
-  ExprPtr star;        ///< *args
+  ExprPtr star;         ///< *args
   ExprPtr double_star;  ///< **kwargs
 };
 
@@ -116,7 +116,7 @@ struct Stmt {
   Target target;
   std::vector<std::pair<ExprPtr, Body>> branches;
   std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
-  std::vector<ExprPtr> filters;                          ///< filter block / set block
+  std::vector<ExprPtr> filters;                         ///< filter block / set block
   std::vector<Param> params;
   Body body;
   Body else_body;

@@ -65,9 +65,9 @@ struct BoundArgs {
 
 /// Binds call arguments to named parameters the way Python does. `params` lists the names
 /// (at most BoundArgs::k_max); the first `required` must be given.
-std::expected<BoundArgs, Error> bind_args(
-    std::string_view what, const CallArgs& args, std::initializer_list<std::string_view> params,
-    std::size_t required);
+std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs& args,
+                                          std::initializer_list<std::string_view> params,
+                                          std::size_t required);
 
 /// Python's %-formatting of `format` with positional `args` and, for %(name)s, `mapping`.
 std::expected<std::string, Error> percent_format(std::string_view format,

@@ -9,8 +9,7 @@ namespace {
 
 detail::Callable wrap(Function fn) {
   return detail::Callable{
-      [fn = std::move(fn)](detail::Ctx&, const CallArgs& args) { return fn(args); }, false,
-      true};
+      [fn = std::move(fn)](detail::Ctx&, const CallArgs& args) { return fn(args); }, false, true};
 }
 
 }  // namespace
@@ -25,30 +24,31 @@ Environment::Environment(Options options) : m_state(std::make_shared<detail::Env
   table.clear();
   detail::register_tests(table);
   for (auto& [name, fn] : table)
-    m_state->tests.emplace(name,
-                           detail::Callable{std::move(fn), true, detail::test_accepts_undefined(name)});
+    m_state->tests.emplace(
+        name, detail::Callable{std::move(fn), true, detail::test_accepts_undefined(name)});
   table.clear();
   detail::register_globals(table);
   for (auto& [name, builtin] : table) {
-    m_state->globals.set(name, Value::function(name, [fn = std::move(builtin)](const CallArgs& args) {
-      // Global functions never need the render; they get a context that offers nothing.
-      struct NoCtx final : detail::Ctx {
-        bool autoescape() const override { return false; }
-        bool strict() const override { return true; }
-        std::expected<Value, Error> call(const Value&, const CallArgs&) override {
-          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
-        }
-        std::expected<Value, Error> filter(std::string_view, const CallArgs&) override {
-          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
-        }
-        std::expected<bool, Error> test(std::string_view, const CallArgs&) override {
-          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
-        }
-        bool has_filter(std::string_view) const override { return false; }
-        bool has_test(std::string_view) const override { return false; }
-      } ctx;
-      return fn(ctx, args);
-    }));
+    m_state->globals.set(
+        name, Value::function(name, [fn = std::move(builtin)](const CallArgs& args) {
+          // Global functions never need the render; they get a context that offers nothing.
+          struct NoCtx final : detail::Ctx {
+            bool autoescape() const override { return false; }
+            bool strict() const override { return true; }
+            std::expected<Value, Error> call(const Value&, const CallArgs&) override {
+              return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+            }
+            std::expected<Value, Error> filter(std::string_view, const CallArgs&) override {
+              return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+            }
+            std::expected<bool, Error> test(std::string_view, const CallArgs&) override {
+              return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+            }
+            bool has_filter(std::string_view) const override { return false; }
+            bool has_test(std::string_view) const override { return false; }
+          } ctx;
+          return fn(ctx, args);
+        }));
   }
 }
 

@@ -1,6 +1,7 @@
 // Standard filters on sequences, maps and numbers.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -34,9 +35,9 @@ std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs&
   for (const auto& kw : args.keyword) {
     auto it = std::find(params.begin(), params.end(), kw.name);
     if (it == params.end())
-      return std::unexpected(make_error(
-          ErrorKind::too_many_arguments,
-          fmt::format("`{}` got an unexpected keyword argument `{}`", what, kw.name)));
+      return std::unexpected(
+          make_error(ErrorKind::too_many_arguments,
+                     fmt::format("`{}` got an unexpected keyword argument `{}`", what, kw.name)));
     auto idx = static_cast<std::size_t>(it - params.begin());
     if (out[idx] != nullptr)
       return std::unexpected(
@@ -133,20 +134,51 @@ struct KeyFn {
     if (!case_sensitive && v.is_string()) return Value(to_lower(v.as_string()));
     return v;
   }
+  /// The key before case folding; sorting folds while comparing instead.
+  Value raw(const Value& item) const {
+    return attribute != nullptr ? get_path(item, *attribute, fallback) : item;
+  }
 };
 
-// Stable sort with a comparison that can fail; the first failure is reported.
-std::expected<void, Error> sort_values(std::vector<std::pair<Value, Value>>& keyed, bool reverse) {
+// Stable sort with a comparison that can fail; the first failure is reported. Text keys
+// compare case-insensitively unless `case_sensitive`.
+std::expected<void, Error> sort_values(std::vector<std::pair<Value, Value>>& keyed, bool reverse,
+                                       bool case_sensitive = true) {
   std::optional<Error> failure;
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+  auto less = [&](const std::pair<Value, Value>& x, const std::pair<Value, Value>& y) {
     if (failure) return false;
-    auto c = reverse ? compare(y.first, x.first) : compare(x.first, y.first);
+    auto c = reverse ? compare_folded(y.first, x.first, case_sensitive)
+                     : compare_folded(x.first, y.first, case_sensitive);
     if (!c) {
       failure = c.error();
       return false;
     }
     return *c < 0;
-  });
+  };
+  // Sorts of our own: stable, and safe even when a failed comparison leaves the ordering
+  // inconsistent (the library sorts may then read out of bounds). Short lists, the usual
+  // case, take an insertion sort that needs no buffer.
+  if (keyed.size() <= 16) {
+    for (std::size_t i = 1; i < keyed.size() && !failure; ++i) {
+      for (std::size_t j = i; j > 0 && less(keyed[j], keyed[j - 1]); --j)
+        std::swap(keyed[j], keyed[j - 1]);
+    }
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+  std::vector<std::pair<Value, Value>> buffer(keyed.size());
+  for (std::size_t width = 1; width < keyed.size() && !failure; width *= 2) {
+    for (std::size_t lo = 0; lo < keyed.size(); lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, keyed.size());
+      std::size_t hi = std::min(lo + 2 * width, keyed.size());
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi)
+        buffer[k++] = less(keyed[j], keyed[i]) ? std::move(keyed[j++]) : std::move(keyed[i++]);
+      while (i < mid) buffer[k++] = std::move(keyed[i++]);
+      while (j < hi) buffer[k++] = std::move(keyed[j++]);
+    }
+    keyed.swap(buffer);
+  }
   if (failure) return std::unexpected(*failure);
   return {};
 }
@@ -181,14 +213,14 @@ Result f_sort(Ctx& ctx, const CallArgs& args) {
     Value key;
     if (attrs.size() > 1) {
       List parts;
-      for (const auto& at : attrs) parts.push_back(KeyFn{&at, nullptr, cs}(item));
+      for (const auto& at : attrs) parts.push_back(KeyFn{&at, nullptr, cs}.raw(item));
       key = Value(std::move(parts));
     } else {
-      key = KeyFn{attrs.empty() ? nullptr : &attrs[0], nullptr, cs}(item);
+      key = KeyFn{attrs.empty() ? nullptr : &attrs[0], nullptr, cs}.raw(item);
     }
     keyed.emplace_back(std::move(key), std::move(item));
   }
-  JINJA_CHECK(sort_values(keyed, reverse));
+  JINJA_CHECK(sort_values(keyed, reverse, cs));
   List out;
   out.reserve(keyed.size());
   for (auto& [k, v] : keyed) out.push_back(std::move(v));
@@ -209,12 +241,13 @@ Result f_dictsort(Ctx&, const CallArgs& args) {
     return std::unexpected(invalid("you can only sort by either 'key' or 'value'"));
   bool reverse = bool_arg_or(a[3], false);
   std::vector<std::pair<Value, Value>> keyed;
+  keyed.reserve(a[0]->as_map().size());
   for (const auto& [k, v] : a[0]->as_map()) {
-    Value key = by == "key" ? Value(k) : v;
-    if (!cs && key.is_string()) key = Value(to_lower(key.as_string()));
-    keyed.emplace_back(std::move(key), make_tuple(List{Value(k), v}));
+    Value name(k);
+    Value key = by == "key" ? name : v;
+    keyed.emplace_back(std::move(key), make_tuple(List{std::move(name), v}));
   }
-  JINJA_CHECK(sort_values(keyed, reverse));
+  JINJA_CHECK(sort_values(keyed, reverse, cs));
   List out;
   for (auto& [k, v] : keyed) out.push_back(std::move(v));
   return Value(std::move(out));
@@ -231,7 +264,8 @@ Result f_unique(Ctx& ctx, const CallArgs& args) {
     if (k.is_undefined()) return std::unexpected(undefined_error(k));
     if (k.is_list() || k.is_map())
       return std::unexpected(invalid("unhashable type: " + std::string(type_name(k))));
-    bool dup = std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return equal_values(s, k); });
+    bool dup =
+        std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return equal_values(s, k); });
     if (dup) continue;
     seen.push_back(std::move(k));
     out.push_back(std::move(item));
@@ -240,15 +274,16 @@ Result f_unique(Ctx& ctx, const CallArgs& args) {
 }
 
 Result min_max(Ctx& ctx, const CallArgs& args, bool want_max) {
-  JINJA_TRY(a, bind_args(want_max ? "max" : "min", args, {"value", "case_sensitive", "attribute"}, 1));
+  JINJA_TRY(a,
+            bind_args(want_max ? "max" : "min", args, {"value", "case_sensitive", "attribute"}, 1));
   JINJA_TRY(items, iterate(*a[0], ctx.strict()));
   if (items.empty()) return Value::undefined("no aggregated item, sequence was empty");
   KeyFn key{absent(a[2]) ? nullptr : a[2], nullptr, bool_arg_or(a[1], false)};
   std::size_t best = 0;
-  Value best_key = key(items[0]);
+  Value best_key = key.raw(items[0]);
   for (std::size_t i = 1; i < items.size(); ++i) {
-    Value k = key(items[i]);
-    JINJA_TRY(c, compare(k, best_key));
+    Value k = key.raw(items[i]);
+    JINJA_TRY(c, compare_folded(k, best_key, key.case_sensitive));
     if (want_max ? c > 0 : c < 0) {
       best = i;
       best_key = std::move(k);
@@ -281,9 +316,9 @@ Result f_groupby(Ctx& ctx, const CallArgs& args) {
     for (std::size_t k = i; k < j; ++k) group.push_back(keyed[k].second);
     // The group shows the first item's own key, not its case-folded form.
     Value grouper = cs ? keyed[i].first : get_path(group.front(), *a[1], fallback);
-    out.push_back(Value::from_payload(ValueKind::list,
-                                      std::make_shared<List>(List{grouper, Value(std::move(group))}),
-                                      k_group_tag));
+    out.push_back(Value::from_payload(
+        ValueKind::list, std::make_shared<List>(List{grouper, Value(std::move(group))}),
+        k_group_tag));
     i = j;
   }
   return Value(std::move(out));
@@ -446,9 +481,9 @@ Result f_map(Ctx& ctx, const CallArgs& args) {
     const Value* fallback = args.find("default");
     for (const auto& kw : args.keyword) {
       if (kw.name != "attribute" && kw.name != "default")
-        return std::unexpected(make_error(
-            ErrorKind::too_many_arguments,
-            fmt::format("`map` got an unexpected keyword argument `{}`", kw.name)));
+        return std::unexpected(
+            make_error(ErrorKind::too_many_arguments,
+                       fmt::format("`map` got an unexpected keyword argument `{}`", kw.name)));
     }
     for (const auto& item : items) out.push_back(get_path(item, *attribute, fallback));
     return Value(std::move(out));
@@ -464,10 +499,11 @@ Result f_map(Ctx& ctx, const CallArgs& args) {
 }
 
 Result select_reject(Ctx& ctx, const CallArgs& args, bool by_attribute, bool keep_when) {
-  const char* what = by_attribute ? (keep_when ? "selectattr" : "rejectattr")
-                                   : (keep_when ? "select" : "reject");
+  const char* what =
+      by_attribute ? (keep_when ? "selectattr" : "rejectattr") : (keep_when ? "select" : "reject");
   if (args.positional.empty())
-    return std::unexpected(make_error(ErrorKind::missing_argument, fmt::format("`{}` needs a value", what)));
+    return std::unexpected(
+        make_error(ErrorKind::missing_argument, fmt::format("`{}` needs a value", what)));
   JINJA_TRY(nonempty, truthy(args.positional[0], ctx.strict()));
   if (!nonempty) return Value(List{});
   JINJA_TRY(items, iterate(args.positional[0], ctx.strict()));
@@ -539,8 +575,13 @@ double py_round(double x, std::int64_t n) {
   if (!std::isfinite(x)) return x;
   if (n > 300) return x;
   if (n >= 0) {
-    std::string s = fmt::format("{:.{}f}", x, n);
-    return std::strtod(s.c_str(), nullptr);
+    // Printing with n decimals rounds the exact binary value half to even, as Python does.
+    char buf[400];
+    auto res =
+        std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, static_cast<int>(n));
+    double out = x;
+    std::from_chars(buf, res.ptr, out);
+    return out;
   }
   if (n < -308) return 0.0 * x;
   double pow10 = std::pow(10.0, static_cast<double>(-n));
@@ -603,8 +644,10 @@ std::optional<std::int64_t> parse_int(std::string_view s, int base) {
       last_underscore = true;
       continue;
     }
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10
-                                             : (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : 99;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'z') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'Z') ? c - 'A' + 10
+                                     : 99;
     if (d >= base) return std::nullopt;
     if (__builtin_mul_overflow(value, base, &value) || __builtin_add_overflow(value, d, &value))
       return std::nullopt;
@@ -622,7 +665,8 @@ std::optional<double> parse_float(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '_') {
-      bool ok = prev >= '0' && prev <= '9' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9';
+      bool ok =
+          prev >= '0' && prev <= '9' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9';
       if (!ok) return std::nullopt;
     } else {
       clean += c;
@@ -696,12 +740,13 @@ Result f_filesizeformat(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("filesizeformat", args, {"value", "binary"}, 1));
   auto bytes = float_of(*a[0]);
   if (!bytes)
-    return std::unexpected(invalid("filesizeformat expects a number, not " +
-                                   std::string(type_name(*a[0]))));
+    return std::unexpected(
+        invalid("filesizeformat expects a number, not " + std::string(type_name(*a[0]))));
   bool binary = bool_arg_or(a[1], false);
   double base = binary ? 1024 : 1000;
   static constexpr std::string_view dec[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-  static constexpr std::string_view bin[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  static constexpr std::string_view bin[] = {"KiB", "MiB", "GiB", "TiB",
+                                             "PiB", "EiB", "ZiB", "YiB"};
   double b = *bytes;
   if (b == 1) return Value("1 Byte");
   if (b < base) {

@@ -50,8 +50,7 @@ std::expected<Value, Error> as_text(const Value& v) {
   return Value(v.to_string());
 }
 
-Result simple(const CallArgs& args, std::string_view name,
-              std::string (*fn)(std::string_view)) {
+Result simple(const CallArgs& args, std::string_view name, std::string (*fn)(std::string_view)) {
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
   JINJA_TRY(s, as_text(*a[0]));
   return text_like(s, fn(s.as_string()));
@@ -61,7 +60,8 @@ Result f_center(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("center", args, {"value", "width"}, 1));
   JINJA_TRY(s, as_text(*a[0]));
   JINJA_TRY(width, int_arg_or(a[1], "width", 80));
-  if (width > static_cast<std::int64_t>(k_max_size)) return std::unexpected(invalid("width too large"));
+  if (width > static_cast<std::int64_t>(k_max_size))
+    return std::unexpected(invalid("width too large"));
   auto len = static_cast<std::int64_t>(code_point_count(s.as_string()));
   if (width <= len) return s;
   std::int64_t marg = width - len;
@@ -98,7 +98,8 @@ Result f_format(Ctx& ctx, const CallArgs& args) {
   if (args.positional.empty())
     return std::unexpected(make_error(ErrorKind::missing_argument, "`format` needs a value"));
   if (args.positional.size() > 1 && !args.keyword.empty())
-    return std::unexpected(invalid("format can't handle positional and keyword arguments at the same time"));
+    return std::unexpected(
+        invalid("format can't handle positional and keyword arguments at the same time"));
   JINJA_TRY(s, as_text(args.positional[0]));
   std::optional<Value> mapping;
   if (!args.keyword.empty()) {
@@ -111,7 +112,8 @@ Result f_format(Ctx& ctx, const CallArgs& args) {
   if (s.is_safe()) {
     // Formatting safe text escapes what goes into it.
     for (const auto& v : rest)
-      escaped_args.push_back(v.is_string() && !v.is_safe() ? Value::safe(escaped(v.as_string())) : v);
+      escaped_args.push_back(v.is_string() && !v.is_safe() ? Value::safe(escaped(v.as_string()))
+                                                           : v);
     rest = escaped_args;
   }
   if (mapping) {
@@ -140,7 +142,8 @@ Result f_indent(Ctx&, const CallArgs& args) {
   bool blank = bool_arg_or(a[3], false);
   std::string s = sv.as_string() + "\n";
   auto lines = split_lines(s);
-  if (lines.size() * indention.size() > k_max_size) return std::unexpected(invalid("indented text too large"));
+  if (lines.size() * indention.size() > k_max_size)
+    return std::unexpected(invalid("indented text too large"));
   std::string rv;
   if (blank) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -215,7 +218,9 @@ Result f_replace(Ctx& ctx, const CallArgs& args) {
   bool escape_input = (old.is_safe() || repl.is_safe()) && !s.is_safe();
   std::string src = escape_input ? escaped(s.to_string()) : s.to_string();
   bool result_safe = escape_input || s.is_safe();
-  auto part = [&](const Value& v) { return result_safe && !v.is_safe() ? escaped(v.to_string()) : v.to_string(); };
+  auto part = [&](const Value& v) {
+    return result_safe && !v.is_safe() ? escaped(v.to_string()) : v.to_string();
+  };
   std::string o = part(old);
   std::string n = part(repl);
   if (o.empty() && !n.empty() && (src.size() + 1) * n.size() > k_max_size)
@@ -231,7 +236,9 @@ std::string strip_chars(std::string_view s, const std::string* chars, bool left,
     return std::string(s);
   }
   auto set = split_chars(*chars);
-  auto in_set = [&](std::string_view c) { return std::find(set.begin(), set.end(), c) != set.end(); };
+  auto in_set = [&](std::string_view c) {
+    return std::find(set.begin(), set.end(), c) != set.end();
+  };
   auto cs = split_chars(s);
   std::size_t b = 0, e = cs.size();
   if (left)
@@ -269,11 +276,13 @@ Result f_truncate(Ctx&, const CallArgs& args) {
   auto end_len = static_cast<std::int64_t>(code_point_count(end));
   if (length < end_len)
     return std::unexpected(invalid(fmt::format("expected length >= {}, got {}", end_len, length)));
-  if (leeway < 0) return std::unexpected(invalid(fmt::format("expected leeway >= 0, got {}", leeway)));
+  if (leeway < 0)
+    return std::unexpected(invalid(fmt::format("expected leeway >= 0, got {}", leeway)));
   // Only text is cut; a short list passes unchanged, anything else has no length to cut.
   JINJA_TRY(len, jinja::detail::length(sv));
   if (len <= length + leeway) return sv;
-  if (!sv.is_string()) return std::unexpected(invalid("truncate expects text, not " + std::string(type_name(sv))));
+  if (!sv.is_string())
+    return std::unexpected(invalid("truncate expects text, not " + std::string(type_name(sv))));
   const std::string& s = sv.as_string();
   std::string head = s.substr(0, byte_offset_of(s, static_cast<std::size_t>(length - end_len)));
   if (killwords) return Value(head + end);
@@ -297,7 +306,9 @@ bool is_letter(std::uint32_t cp) { return is_word_char(cp) && !(cp >= '0' && cp 
 std::vector<std::vector<std::uint32_t>> wrap_chunks(std::string_view line, bool break_on_hyphens) {
   std::vector<std::uint32_t> cps;
   for (std::size_t i = 0; i < line.size();) cps.push_back(next_code_point(line, i));
-  auto space = [&](std::size_t i) { return cps[i] < 0x80 && is_wrap_space(static_cast<char>(cps[i])); };
+  auto space = [&](std::size_t i) {
+    return cps[i] < 0x80 && is_wrap_space(static_cast<char>(cps[i]));
+  };
   std::vector<std::vector<std::uint32_t>> chunks;
   std::size_t i = 0;
   while (i < cps.size()) {
@@ -307,8 +318,9 @@ std::vector<std::vector<std::uint32_t>> wrap_chunks(std::string_view line, bool 
     } else {
       while (j < cps.size() && !space(j)) {
         if (break_on_hyphens && cps[j] == '-' && j > i) {
-          bool before = (j >= i + 2 && is_letter(cps[j - 1]) && is_letter(cps[j - 2])) ||
-                        (j >= i + 3 && is_letter(cps[j - 1]) && cps[j - 2] == '-' && is_letter(cps[j - 3]));
+          bool before =
+              (j >= i + 2 && is_letter(cps[j - 1]) && is_letter(cps[j - 2])) ||
+              (j >= i + 3 && is_letter(cps[j - 1]) && cps[j - 2] == '-' && is_letter(cps[j - 3]));
           bool after = j + 1 < cps.size() && is_letter(cps[j + 1]) &&
                        ((j + 2 < cps.size() && is_letter(cps[j + 2])) ||
                         (j + 3 < cps.size() && cps[j + 2] == '-' && is_letter(cps[j + 3])));
@@ -320,14 +332,17 @@ std::vector<std::vector<std::uint32_t>> wrap_chunks(std::string_view line, bool 
         ++j;
       }
     }
-    chunks.emplace_back(cps.begin() + static_cast<std::ptrdiff_t>(i), cps.begin() + static_cast<std::ptrdiff_t>(j));
+    chunks.emplace_back(cps.begin() + static_cast<std::ptrdiff_t>(i),
+                        cps.begin() + static_cast<std::ptrdiff_t>(j));
     i = j;
   }
   return chunks;
 }
 
 bool all_space(const std::vector<std::uint32_t>& chunk) {
-  return std::all_of(chunk.begin(), chunk.end(), [](std::uint32_t c) { return c < 0x80 && is_wrap_space(static_cast<char>(c)); }) ||
+  return std::all_of(
+             chunk.begin(), chunk.end(),
+             [](std::uint32_t c) { return c < 0x80 && is_wrap_space(static_cast<char>(c)); }) ||
          std::all_of(chunk.begin(), chunk.end(), [](std::uint32_t c) { return is_space(c); });
 }
 
@@ -394,7 +409,8 @@ Result f_wordwrap(Ctx&, const CallArgs& args) {
     return std::unexpected(invalid("wordwrap expects text, not " + std::string(type_name(*a[0]))));
   const Value& sv = *a[0];
   JINJA_TRY(width, int_arg_or(a[1], "width", 79));
-  if (width <= 0) return std::unexpected(invalid(fmt::format("invalid width {} (must be > 0)", width)));
+  if (width <= 0)
+    return std::unexpected(invalid(fmt::format("invalid width {} (must be > 0)", width)));
   bool break_long = bool_arg_or(a[2], true);
   std::string wrap = "\n";
   if (!absent(a[3])) {
@@ -456,7 +472,9 @@ std::string html_unescape(std::string_view s) {
     }
     // Named: up to 32 characters that are not white space, '<', '&', '#' or ';', then ';'.
     std::size_t k = j;
-    while (k < s.size() && k - j < 32 && std::string_view("\t\n\f <&#;").find(s[k]) == std::string_view::npos) ++k;
+    while (k < s.size() && k - j < 32 &&
+           std::string_view("\t\n\f <&#;").find(s[k]) == std::string_view::npos)
+      ++k;
     if (k == j) {
       out += s[i++];
       continue;
@@ -536,14 +554,23 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
   };
   bool pretty = !indent.empty() || false;
   switch (v.kind()) {
-    case ValueKind::none: out += "null"; return;
-    case ValueKind::boolean: out += v.as_bool() ? "true" : "false"; return;
-    case ValueKind::integer: out += std::to_string(v.as_int()); return;
+    case ValueKind::none:
+      out += "null";
+      return;
+    case ValueKind::boolean:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case ValueKind::integer:
+      out += std::to_string(v.as_int());
+      return;
     case ValueKind::floating: {
       double d = v.as_double();
-      if (std::isnan(d)) out += "NaN";
-      else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-      else out += format_double(d);
+      if (std::isnan(d))
+        out += "NaN";
+      else if (std::isinf(d))
+        out += d < 0 ? "-Infinity" : "Infinity";
+      else
+        out += format_double(d);
       return;
     }
     case ValueKind::string:
@@ -554,17 +581,39 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
       for (std::size_t i = 0; i < s.size();) {
         std::uint32_t cp = next_code_point(s, i);
         switch (cp) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '<': out += "\\u003c"; break;
-          case '>': out += "\\u003e"; break;
-          case '&': out += "\\u0026"; break;
-          case '\'': out += "\\u0027"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\b':
+            out += "\\b";
+            break;
+          case '\f':
+            out += "\\f";
+            break;
+          case '<':
+            out += "\\u003c";
+            break;
+          case '>':
+            out += "\\u003e";
+            break;
+          case '&':
+            out += "\\u0026";
+            break;
+          case '\'':
+            out += "\\u0027";
+            break;
           default:
             if (cp < 0x20 || cp >= 0x7f) {
               if (cp >= 0x10000) {
@@ -600,7 +649,8 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
     case ValueKind::map: {
       std::vector<const Map::Entry*> entries;
       for (const auto& e : v.as_map()) entries.push_back(&e);
-      std::sort(entries.begin(), entries.end(), [](auto* x, auto* y) { return x->first < y->first; });
+      std::sort(entries.begin(), entries.end(),
+                [](auto* x, auto* y) { return x->first < y->first; });
       if (entries.empty()) {
         out += "{}";
         return;

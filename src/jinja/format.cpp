@@ -1,5 +1,6 @@
 // Python's two string formatting languages: "%s" % args and "{}".format(args).
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -53,10 +54,14 @@ std::string pad(std::string body, std::size_t width, char align, std::string_vie
     return r;
   };
   switch (align) {
-    case '<': return body + repeat(n);
-    case '^': return repeat(n / 2) + body + repeat(n - n / 2);
-    case '=': return body.substr(0, sign_len) + repeat(n) + body.substr(sign_len);
-    default: return repeat(n) + body;
+    case '<':
+      return body + repeat(n);
+    case '^':
+      return repeat(n / 2) + body + repeat(n - n / 2);
+    case '=':
+      return body.substr(0, sign_len) + repeat(n) + body.substr(sign_len);
+    default:
+      return repeat(n) + body;
   }
 }
 
@@ -76,12 +81,26 @@ std::string c_format(char conv, std::string_view flags, int precision, double d)
     const char* sign = flags.find('+') != std::string_view::npos   ? "+"
                        : flags.find(' ') != std::string_view::npos ? " "
                                                                    : "";
-    switch (conv) {
-      case 'f':
-      case 'F': return fmt::format("{}{:.{}f}", d < 0 || std::signbit(d) ? "" : sign, d, precision);
-      case 'e': return fmt::format("{}{:.{}e}", d < 0 || std::signbit(d) ? "" : sign, d, precision);
-      default: return fmt::format("{}{:.{}E}", d < 0 || std::signbit(d) ? "" : sign, d, precision);
+    std::string out(std::signbit(d) ? "" : sign);
+    char buf[128];
+    auto format =
+        conv == 'f' || conv == 'F' ? std::chars_format::fixed : std::chars_format::scientific;
+    auto res = std::to_chars(buf, buf + sizeof buf, d, format, precision);
+    if (res.ec != std::errc()) return fmt::format("{}{:.{}f}", out, d, precision);
+    std::string_view digits(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (format == std::chars_format::fixed) {
+      out += digits;
+      return out;
     }
+    // to_chars writes "1.5e+03"; printf's exponent has at least two digits, as here.
+    std::size_t e = digits.find('e');
+    out += digits.substr(0, e);
+    out += conv == 'E' ? 'E' : 'e';
+    out += digits.substr(e + 1);
+    if (conv == 'E')
+      for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
   }
   std::string spec = "%";
   spec += flags;
@@ -91,7 +110,8 @@ std::string c_format(char conv, std::string_view flags, int precision, double d)
   char buf[512];
   int n = std::snprintf(buf, sizeof buf, spec.c_str(), d);
   if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) < sizeof buf)
+    return std::string(buf, static_cast<std::size_t>(n));
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
   std::snprintf(big.data(), big.size(), spec.c_str(), d);
   big.pop_back();
@@ -205,7 +225,8 @@ std::expected<std::string, Error> percent_format(std::string_view f, std::span<c
       case 'r':
       case 'a': {
         body = conv == 's' ? v.to_string() : py_repr(v);
-        if (precision >= 0) body = body.substr(0, byte_offset_of(body, static_cast<std::size_t>(precision)));
+        if (precision >= 0)
+          body = body.substr(0, byte_offset_of(body, static_cast<std::size_t>(precision)));
         zero = false;
         break;
       }
@@ -224,11 +245,11 @@ std::expected<std::string, Error> percent_format(std::string_view f, std::span<c
             return std::unexpected(invalid("cannot convert float to integer"));
           n = static_cast<std::int64_t>(t);
         } else if (conv == 'd' || conv == 'i' || conv == 'u') {
-          return std::unexpected(invalid(fmt::format("%{} format: a real number is required, not {}",
-                                                     conv, type_name(v))));
+          return std::unexpected(invalid(
+              fmt::format("%{} format: a real number is required, not {}", conv, type_name(v))));
         } else {
-          return std::unexpected(invalid(fmt::format("%{} format: an integer is required, not {}",
-                                                     conv, type_name(v))));
+          return std::unexpected(invalid(
+              fmt::format("%{} format: an integer is required, not {}", conv, type_name(v))));
         }
         int base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
         std::string digits = digits_of(magnitude(n), base, conv == 'X');
@@ -249,8 +270,7 @@ std::expected<std::string, Error> percent_format(std::string_view f, std::span<c
       case 'G': {
         auto d = number_of(v);
         if (!d)
-          return std::unexpected(
-              invalid(fmt::format("must be real number, not {}", type_name(v))));
+          return std::unexpected(invalid(fmt::format("must be real number, not {}", type_name(v))));
         std::string cflags;
         if (plus) cflags += '+';
         if (space) cflags += ' ';
@@ -274,12 +294,14 @@ std::expected<std::string, Error> percent_format(std::string_view f, std::span<c
         break;
       }
       default:
-        return std::unexpected(invalid(fmt::format(
-            "unsupported format character '{}' (0x{:x}) at index {}", conv,
-            static_cast<unsigned>(static_cast<unsigned char>(conv)), i - 1)));
+        return std::unexpected(
+            invalid(fmt::format("unsupported format character '{}' (0x{:x}) at index {}", conv,
+                                static_cast<unsigned>(static_cast<unsigned char>(conv)), i - 1)));
     }
     auto w = static_cast<std::size_t>(width);
-    if (left) {
+    if (w == 0) {
+      out += body;
+    } else if (left) {
       out += pad(std::move(body), w, '<', " ");
     } else if (zero) {
       out += pad(std::move(body), w, '=', "0", sign_len);
@@ -371,16 +393,16 @@ std::expected<std::string, Error> format_value(const Value& v, std::string_view 
   bool numeric = v.is_int() || v.is_double() || v.is_bool();
   if (!numeric) {
     if (!v.is_string() || (spec.type != '\0' && spec.type != 's'))
-      return std::unexpected(invalid(fmt::format("unsupported format `{}` for {}", spec_text, type_name(v))));
+      return std::unexpected(
+          invalid(fmt::format("unsupported format `{}` for {}", spec_text, type_name(v))));
     body = v.as_string();
     if (spec.precision >= 0)
       body = body.substr(0, byte_offset_of(body, static_cast<std::size_t>(spec.precision)));
     default_align = '<';
   } else {
     char t = spec.type;
-    bool as_int = (v.is_int() || v.is_bool()) &&
-                  (t == '\0' || t == 'd' || t == 'b' || t == 'o' || t == 'x' || t == 'X' ||
-                   t == 'c' || t == 'n');
+    bool as_int = (v.is_int() || v.is_bool()) && (t == '\0' || t == 'd' || t == 'b' || t == 'o' ||
+                                                  t == 'x' || t == 'X' || t == 'c' || t == 'n');
     std::string sign;
     if (as_int) {
       std::int64_t n = v.as_int();
@@ -391,7 +413,8 @@ std::expected<std::string, Error> format_value(const Value& v, std::string_view 
         std::string digits = digits_of(magnitude(n), base, t == 'X');
         if (spec.grouping) digits = group_digits(digits, spec.grouping, base == 10 ? 3 : 4);
         sign = n < 0 ? "-" : spec.sign == '+' ? "+" : spec.sign == ' ' ? " " : "";
-        if (spec.alt && base != 10) sign += base == 2 ? "0b" : base == 8 ? "0o" : t == 'X' ? "0X" : "0x";
+        if (spec.alt && base != 10)
+          sign += base == 2 ? "0b" : base == 8 ? "0o" : t == 'X' ? "0X" : "0x";
         body = sign + digits;
       }
     } else {
@@ -487,7 +510,8 @@ std::expected<std::string, Error> brace_format(std::string_view f, const CallArg
         return std::unexpected(invalid("expected ':' after conversion specifier"));
       conversion = field[bang + 1];
     }
-    std::string spec(colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1));
+    std::string spec(colon == std::string_view::npos ? std::string_view()
+                                                     : field.substr(colon + 1));
     std::size_t head_end = name.find_first_of(".[");
     std::string_view head = name.substr(0, head_end);
     const Value* base = nullptr;
@@ -496,7 +520,8 @@ std::expected<std::string, Error> brace_format(std::string_view f, const CallArg
         return std::unexpected(invalid("cannot switch from manual field numbering to automatic"));
       automatic = true;
       if (auto_index >= args.positional.size())
-        return std::unexpected(invalid(fmt::format("replacement index {} out of range", auto_index)));
+        return std::unexpected(
+            invalid(fmt::format("replacement index {} out of range", auto_index)));
       base = &args.positional[auto_index++];
     } else if (head.find_first_not_of("0123456789") == std::string_view::npos) {
       if (automatic)
@@ -508,10 +533,12 @@ std::expected<std::string, Error> brace_format(std::string_view f, const CallArg
       base = &args.positional[idx];
     } else {
       base = args.find(head);
-      if (base == nullptr) return std::unexpected(invalid(fmt::format("format key `{}` not given", head)));
+      if (base == nullptr)
+        return std::unexpected(invalid(fmt::format("format key `{}` not given", head)));
     }
     Value v = *base;
-    std::string_view rest = head_end == std::string_view::npos ? std::string_view() : name.substr(head_end);
+    std::string_view rest =
+        head_end == std::string_view::npos ? std::string_view() : name.substr(head_end);
     while (!rest.empty()) {
       if (rest[0] == '.') {
         rest.remove_prefix(1);
@@ -521,9 +548,11 @@ std::expected<std::string, Error> brace_format(std::string_view f, const CallArg
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
       } else {
         std::size_t end = rest.find(']');
-        if (end == std::string_view::npos) return std::unexpected(invalid("missing ']' in format string"));
+        if (end == std::string_view::npos)
+          return std::unexpected(invalid("missing ']' in format string"));
         std::string_view key = rest.substr(1, end - 1);
-        if (!key.empty() && key.find_first_not_of("0123456789") == std::string_view::npos && key.size() < 18)
+        if (!key.empty() && key.find_first_not_of("0123456789") == std::string_view::npos &&
+            key.size() < 18)
           v = get_item(v, Value(static_cast<std::int64_t>(std::stoll(std::string(key)))), key);
         else
           v = get_item(v, Value(std::string(key)), key);

@@ -16,20 +16,21 @@ using Result = std::expected<Value, Error>;
 
 Result g_range(Ctx&, const CallArgs& args) {
   if (!args.keyword.empty())
-    return std::unexpected(make_error(ErrorKind::too_many_arguments,
-                                      "range() takes no keyword arguments"));
+    return std::unexpected(
+        make_error(ErrorKind::too_many_arguments, "range() takes no keyword arguments"));
   std::size_t n = args.positional.size();
   if (n == 0)
-    return std::unexpected(make_error(ErrorKind::missing_argument, "range expected at least 1 argument, got 0"));
+    return std::unexpected(
+        make_error(ErrorKind::missing_argument, "range expected at least 1 argument, got 0"));
   if (n > 3)
-    return std::unexpected(make_error(ErrorKind::too_many_arguments,
-                                      fmt::format("range expected at most 3 arguments, got {}", n)));
+    return std::unexpected(
+        make_error(ErrorKind::too_many_arguments,
+                   fmt::format("range expected at most 3 arguments, got {}", n)));
   std::int64_t parts[3];
   for (std::size_t i = 0; i < n; ++i) {
     const Value& v = args.positional[i];
     if (!v.is_int() && !v.is_bool())
-      return std::unexpected(
-          invalid(fmt::format("range() needs integers, not {}", type_name(v))));
+      return std::unexpected(invalid(fmt::format("range() needs integers, not {}", type_name(v))));
     parts[i] = v.as_int();
   }
   std::int64_t start = n == 1 ? 0 : parts[0];
@@ -40,10 +41,12 @@ Result g_range(Ctx&, const CallArgs& args) {
   std::uint64_t count = 0;
   if (step > 0 && start < stop) {
     count = (static_cast<std::uint64_t>(stop) - static_cast<std::uint64_t>(start) - 1) /
-                static_cast<std::uint64_t>(step) + 1;
+                static_cast<std::uint64_t>(step) +
+            1;
   } else if (step < 0 && start > stop) {
     count = (static_cast<std::uint64_t>(start) - static_cast<std::uint64_t>(stop) - 1) /
-                (static_cast<std::uint64_t>(-(step + 1)) + 1) + 1;
+                (static_cast<std::uint64_t>(-(step + 1)) + 1) +
+            1;
   }
   if (count > k_max_size)
     return std::unexpected(invalid(fmt::format("range of {} items is too large", count)));
@@ -100,22 +103,29 @@ Result g_namespace(Ctx&, const CallArgs& args) {
 
 Result g_cycler(Ctx&, const CallArgs& args) {
   if (args.positional.empty())
-    return std::unexpected(make_error(ErrorKind::missing_argument, "cycler needs at least one item"));
+    return std::unexpected(
+        make_error(ErrorKind::missing_argument, "cycler needs at least one item"));
   struct State {
     List items;
     std::size_t pos = 0;
   };
   auto state = std::make_shared<State>();
   state->items.assign(args.positional.begin(), args.positional.end());
-  auto next = make_callable("next", [state](const CallArgs&) -> Result {
-    Value v = state->items[state->pos];
-    state->pos = (state->pos + 1) % state->items.size();
-    return v;
-  }, CallableFlavour::function);
-  auto reset = make_callable("reset", [state](const CallArgs&) -> Result {
-    state->pos = 0;
-    return Value();
-  }, CallableFlavour::function);
+  auto next = make_callable(
+      "next",
+      [state](const CallArgs&) -> Result {
+        Value v = state->items[state->pos];
+        state->pos = (state->pos + 1) % state->items.size();
+        return v;
+      },
+      CallableFlavour::function);
+  auto reset = make_callable(
+      "reset",
+      [state](const CallArgs&) -> Result {
+        state->pos = 0;
+        return Value();
+      },
+      CallableFlavour::function);
   auto attr = [state, next, reset](std::string_view a) -> std::optional<Value> {
     if (a == "current") return state->items[state->pos];
     if (a == "next") return next;
@@ -130,13 +140,16 @@ Result g_joiner(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("joiner", args, {"sep"}, 0));
   Value sep = a[0] != nullptr ? *a[0] : Value(", ");
   auto used = std::make_shared<bool>(false);
-  return make_callable("joiner", [sep, used](const CallArgs&) -> Result {
-    if (!*used) {
-      *used = true;
-      return Value(std::string());
-    }
-    return sep;
-  }, CallableFlavour::function);
+  return make_callable(
+      "joiner",
+      [sep, used](const CallArgs&) -> Result {
+        if (!*used) {
+          *used = true;
+          return Value(std::string());
+        }
+        return sep;
+      },
+      CallableFlavour::function);
 }
 
 }  // namespace

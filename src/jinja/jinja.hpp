@@ -82,8 +82,8 @@ class Value {
   Value(bool b) noexcept : m_kind(ValueKind::boolean), m_int(b ? 1 : 0) {}
   /// An integer of any width that fits in 64 bits.
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Value(T i) noexcept : m_kind(ValueKind::integer), m_int(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Value(T i)
+  noexcept : m_kind(ValueKind::integer), m_int(static_cast<std::int64_t>(i)) {}
   /// A floating-point number.
   Value(double d) noexcept : m_kind(ValueKind::floating), m_double(d) {}
   /// Text (UTF-8).
@@ -110,20 +110,31 @@ class Value {
 
   /// What kind of value this is.
   ValueKind kind() const noexcept { return m_kind; }
+  /// Whether this is none.
   bool is_none() const noexcept { return m_kind == ValueKind::none; }
+  /// Whether this is an undefined value.
   bool is_undefined() const noexcept { return m_kind == ValueKind::undefined; }
+  /// Whether this is a boolean.
   bool is_bool() const noexcept { return m_kind == ValueKind::boolean; }
+  /// Whether this is an integer.
   bool is_int() const noexcept { return m_kind == ValueKind::integer; }
+  /// Whether this is a float.
   bool is_double() const noexcept { return m_kind == ValueKind::floating; }
+  /// Whether this is an integer or a float (not a boolean).
   bool is_number() const noexcept { return is_int() || is_double(); }
   /// True for plain and safe text (not date-times).
   bool is_string() const noexcept {
     return m_kind == ValueKind::string || m_kind == ValueKind::safe_string;
   }
+  /// Whether this is text marked safe.
   bool is_safe() const noexcept { return m_kind == ValueKind::safe_string; }
+  /// Whether this is a list.
   bool is_list() const noexcept { return m_kind == ValueKind::list; }
+  /// Whether this is a map.
   bool is_map() const noexcept { return m_kind == ValueKind::map; }
+  /// Whether this is a callable.
   bool is_callable() const noexcept { return m_kind == ValueKind::callable; }
+  /// Whether this is a date-time.
   bool is_date_time() const noexcept { return m_kind == ValueKind::date_time; }
 
   /// The boolean; only meaningful when is_bool().
@@ -168,6 +179,7 @@ class Map {
  public:
   using Entry = std::pair<std::string, Value>;
 
+  /// An empty map.
   Map() = default;
   /// Builds from entries in order; a repeated key keeps its first position and last value.
   Map(std::initializer_list<Entry> entries);
@@ -180,9 +192,11 @@ class Map {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   /// Number of entries.
   std::size_t size() const noexcept { return m_entries.size(); }
+  /// Whether there are no entries.
   bool empty() const noexcept { return m_entries.empty(); }
   /// Entries in insertion order.
   std::vector<Entry>::const_iterator begin() const noexcept { return m_entries.begin(); }
+  /// End of the entries.
   std::vector<Entry>::const_iterator end() const noexcept { return m_entries.end(); }
   /// The entry at a position.
   const Entry& operator[](std::size_t i) const { return m_entries[i]; }

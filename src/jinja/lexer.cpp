@@ -284,20 +284,27 @@ class Lexer {
     char c = m_src[p];
     static constexpr std::string_view one = "+-*/%~[](){}><=.:|,;";
     if (one.find(c) == std::string_view::npos) {
-      std::string shown = c == '\'' ? "\"'\"" : "'" + std::string(utf8_char_at(m_src, p)) + "'";
-      return syntax(line_at(p), "unexpected char " + shown + " at " + std::to_string(p));
+      std::string message = "unexpected char ";
+      if (c == '\'') {
+        message += "\"'\"";
+      } else {
+        message += '\'';
+        message += utf8_char_at(m_src, p);
+        message += '\'';
+      }
+      message += " at ";
+      message += std::to_string(p);
+      return syntax(line_at(p), std::move(message));
     }
     if (c == '(' || c == '[' || c == '{') {
       if (brackets.size() >= 256) return syntax(line_at(p), "brackets nested too deeply");
       brackets += c;
     } else if (c == ')' || c == ']' || c == '}') {
       char expected = c == ')' ? '(' : c == ']' ? '[' : '{';
-      if (brackets.empty())
-        return syntax(line_at(p), std::string("unexpected '") + c + "'");
+      if (brackets.empty()) return syntax(line_at(p), std::string("unexpected '") + c + "'");
       if (brackets.back() != expected) {
         char want = brackets.back() == '(' ? ')' : brackets.back() == '[' ? ']' : '}';
-        return syntax(line_at(p),
-                      std::string("unexpected '") + c + "', expected '" + want + "'");
+        return syntax(line_at(p), std::string("unexpected '") + c + "', expected '" + want + "'");
       }
       brackets.pop_back();
     }
@@ -307,7 +314,9 @@ class Lexer {
 
   // Digits with optional single underscores between them, starting at p; returns the end.
   std::size_t digit_run(std::size_t p, int base) const {
-    auto ok = [&](char ch) { return base == 16 ? hex_value(ch) >= 0 : ch >= '0' && ch < '0' + base; };
+    auto ok = [&](char ch) {
+      return base == 16 ? hex_value(ch) >= 0 : ch >= '0' && ch < '0' + base;
+    };
     if (p >= m_src.size() || !ok(m_src[p])) return p;
     std::size_t q = p + 1;
     while (q < m_src.size()) {
@@ -393,8 +402,7 @@ class Lexer {
     t.line = line_at(p);
     t.text = m_src.substr(p, end - p);
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), t.int_value, base);
-    if (res.ec != std::errc())
-      return syntax(t.line, "integer literal " + t.text + " is too large");
+    if (res.ec != std::errc()) return syntax(t.line, "integer literal " + t.text + " is too large");
     m_tokens.push_back(std::move(t));
     return end;
   }
@@ -417,17 +425,38 @@ class Lexer {
       char e = m_src[q + 1];
       q += 2;
       switch (e) {
-        case '\n': break;
-        case '\\': out += '\\'; break;
-        case '\'': out += '\''; break;
-        case '"': out += '"'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
+        case '\n':
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '\'':
+          out += '\'';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'v':
+          out += '\v';
+          break;
         case 'x':
         case 'u':
         case 'U': {

@@ -15,16 +15,16 @@ namespace jinja::detail {
 
 /// Token categories.
 enum class Tok : std::uint8_t {
-  data,          ///< literal text between tags
-  var_begin,     ///< {{
-  var_end,       ///< }}
-  block_begin,   ///< {%
-  block_end,     ///< %}
-  name,          ///< identifier or keyword
-  string,        ///< string literal, escapes decoded
-  integer,       ///< integer literal
-  floating,      ///< float literal
-  op,            ///< operator or punctuation, text in `text`
+  data,         ///< literal text between tags
+  var_begin,    ///< {{
+  var_end,      ///< }}
+  block_begin,  ///< {%
+  block_end,    ///< %}
+  name,         ///< identifier or keyword
+  string,       ///< string literal, escapes decoded
+  integer,      ///< integer literal
+  floating,     ///< float literal
+  op,           ///< operator or punctuation, text in `text`
   eof,
 };
 

@@ -33,8 +33,8 @@ std::string escaped(std::string_view s) {
 }
 
 // Resolves Python's optional start/end arguments into a code point range.
-std::expected<std::pair<std::size_t, std::size_t>, Error> span_of(const Value* start, const Value* end,
-                                                                  std::size_t n) {
+std::expected<std::pair<std::size_t, std::size_t>, Error> span_of(const Value* start,
+                                                                  const Value* end, std::size_t n) {
   auto idx = [&](const Value* v, std::size_t def) -> std::expected<std::size_t, Error> {
     if (absent(v)) return def;
     JINJA_TRY(i, int_arg(*v, "index"));
@@ -70,7 +70,8 @@ std::vector<std::string> split_text(std::string_view s, const std::string* sep, 
     }
     auto m = static_cast<std::size_t>(max);
     if (!from_right) {
-      for (std::size_t k = 0; k < m; ++k) out.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
+      for (std::size_t k = 0; k < m; ++k)
+        out.emplace_back(s.substr(words[k].first, words[k].second - words[k].first));
       std::string_view rest = s.substr(words[m].first);
       out.emplace_back(rest.substr(0, rstrip_length(rest)));
     } else {
@@ -126,7 +127,8 @@ std::expected<std::vector<std::string>, Error> affixes(const Value& v) {
   }
   if (v.is_list()) {
     for (const auto& i : v.as_list()) {
-      if (!i.is_string()) return std::unexpected(invalid("a tuple for startswith/endswith must only contain text"));
+      if (!i.is_string())
+        return std::unexpected(invalid("a tuple for startswith/endswith must only contain text"));
       out.push_back(i.as_string());
     }
     return out;
@@ -210,10 +212,11 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!items[i].is_string())
-        return std::unexpected(invalid(fmt::format("sequence item {}: expected text, {} found", i,
-                                                   type_name(items[i]))));
+        return std::unexpected(invalid(
+            fmt::format("sequence item {}: expected text, {} found", i, type_name(items[i]))));
       if (i > 0) out += s;
-      out += self.is_safe() && !items[i].is_safe() ? escaped(items[i].as_string()) : items[i].as_string();
+      out += self.is_safe() && !items[i].is_safe() ? escaped(items[i].as_string())
+                                                   : items[i].as_string();
       if (out.size() > k_max_size) return std::unexpected(invalid("joined text too large"));
     }
     return text_result(self, std::move(out));
@@ -241,7 +244,8 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
     JINJA_TRY(range, span_of(a[2], a[3], chars.size()));
     if (range.first > range.second) {
       if (name == "count") return Value(std::int64_t{0});
-      if (name == "index" || name == "rindex") return std::unexpected(invalid("substring not found"));
+      if (name == "index" || name == "rindex")
+        return std::unexpected(invalid("substring not found"));
       return Value(std::int64_t{-1});
     }
     std::size_t b = byte_offset_of(s, range.first);
@@ -250,13 +254,16 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
     if (name == "count") {
       if (sub.empty()) return Value(static_cast<std::int64_t>(range.second - range.first + 1));
       std::int64_t n = 0;
-      for (std::size_t p = hay.find(sub); p != std::string_view::npos; p = hay.find(sub, p + sub.size())) ++n;
+      for (std::size_t p = hay.find(sub); p != std::string_view::npos;
+           p = hay.find(sub, p + sub.size()))
+        ++n;
       return Value(n);
     }
     bool reverse = name == "rfind" || name == "rindex";
     std::size_t hit = reverse ? hay.rfind(sub) : hay.find(sub);
     if (hit == std::string_view::npos) {
-      if (name == "index" || name == "rindex") return std::unexpected(invalid("substring not found"));
+      if (name == "index" || name == "rindex")
+        return std::unexpected(invalid("substring not found"));
       return Value(std::int64_t{-1});
     }
     return Value(static_cast<std::int64_t>(range.first + code_point_count(hay.substr(0, hit))));
@@ -273,17 +280,22 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
       std::uint32_t cp = next_code_point(s, i);
       bool digit = is_digit_cp(cp);
       bool alpha = is_alpha(cp);
-      if (name == "isspace") every = is_space(cp);
-      else if (name == "isalpha") every = alpha;
-      else if (name == "isalnum") every = alpha || digit;
-      else every = digit;
+      if (name == "isspace")
+        every = is_space(cp);
+      else if (name == "isalpha")
+        every = alpha;
+      else if (name == "isalnum")
+        every = alpha || digit;
+      else
+        every = digit;
     }
     return Value(every);
   }
   if (name == "center" || name == "ljust" || name == "rjust") {
     JINJA_TRY(a, bind_args(what, full, {"self", "width", "fillchar"}, 2));
     JINJA_TRY(width, int_arg(*a[1], "width"));
-    if (width > static_cast<std::int64_t>(k_max_size)) return std::unexpected(invalid("width too large"));
+    if (width > static_cast<std::int64_t>(k_max_size))
+      return std::unexpected(invalid("width too large"));
     std::string fill = " ";
     if (!absent(a[2])) {
       JINJA_TRY(f, str_arg(*a[2], "fillchar"));
@@ -294,7 +306,9 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
     auto len = static_cast<std::int64_t>(code_point_count(s));
     if (width <= len) return self;
     std::int64_t marg = width - len;
-    std::int64_t left = name == "ljust" ? 0 : name == "rjust" ? marg : marg / 2 + (marg & width & 1);
+    std::int64_t left = name == "ljust"   ? 0
+                        : name == "rjust" ? marg
+                                          : marg / 2 + (marg & width & 1);
     std::string out;
     for (std::int64_t i = 0; i < left; ++i) out += fill;
     out += s;
@@ -304,17 +318,20 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
   if (name == "zfill") {
     JINJA_TRY(a, bind_args(what, full, {"self", "width"}, 2));
     JINJA_TRY(width, int_arg(*a[1], "width"));
-    if (width > static_cast<std::int64_t>(k_max_size)) return std::unexpected(invalid("width too large"));
+    if (width > static_cast<std::int64_t>(k_max_size))
+      return std::unexpected(invalid("width too large"));
     auto len = static_cast<std::int64_t>(code_point_count(s));
     if (width <= len) return self;
     std::size_t at = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    std::string out = s.substr(0, at) + std::string(static_cast<std::size_t>(width - len), '0') + s.substr(at);
+    std::string out =
+        s.substr(0, at) + std::string(static_cast<std::size_t>(width - len), '0') + s.substr(at);
     return text_result(self, std::move(out));
   }
   if (name == "removeprefix" || name == "removesuffix") {
     JINJA_TRY(a, bind_args(what, full, {"self", "affix"}, 2));
     JINJA_TRY(affix, str_arg(*a[1], "affix"));
-    if (name == "removeprefix" && s.starts_with(affix)) return text_result(self, s.substr(affix.size()));
+    if (name == "removeprefix" && s.starts_with(affix))
+      return text_result(self, s.substr(affix.size()));
     if (name == "removesuffix" && s.ends_with(affix) && !affix.empty())
       return text_result(self, s.substr(0, s.size() - affix.size()));
     return self;
@@ -330,8 +347,8 @@ Result string_method(Ctx& ctx, const Value& self, std::string_view name, const C
     }
     return list_of_text(self, {s.substr(0, hit), sep, s.substr(hit + sep.size())});
   }
-  return std::unexpected(make_error(ErrorKind::unknown_method,
-                                    fmt::format("string has no method `{}`", name)));
+  return std::unexpected(
+      make_error(ErrorKind::unknown_method, fmt::format("string has no method `{}`", name)));
 }
 
 Result map_method(Ctx&, const Value& self, std::string_view name, const CallArgs& args) {
@@ -345,9 +362,12 @@ Result map_method(Ctx&, const Value& self, std::string_view name, const CallArgs
     List out;
     out.reserve(m.size());
     for (const auto& [k, v] : m) {
-      if (name == "items") out.push_back(make_tuple(List{Value(k), v}));
-      else if (name == "keys") out.emplace_back(k);
-      else out.push_back(v);
+      if (name == "items")
+        out.push_back(make_tuple(List{Value(k), v}));
+      else if (name == "keys")
+        out.emplace_back(k);
+      else
+        out.push_back(v);
     }
     return Value(std::move(out));
   }
@@ -356,12 +376,13 @@ Result map_method(Ctx&, const Value& self, std::string_view name, const CallArgs
     Value fallback = a[2] != nullptr ? *a[2] : Value();
     const Value& key = *a[1];
     if (key.is_undefined()) return std::unexpected(undefined_error(key));
-    if (key.is_list() || key.is_map()) return std::unexpected(invalid("unhashable type: " + std::string(type_name(key))));
+    if (key.is_list() || key.is_map())
+      return std::unexpected(invalid("unhashable type: " + std::string(type_name(key))));
     const Value* v = key.is_string() ? m.find(key.as_string()) : m.find(key.to_string());
     return v != nullptr ? *v : fallback;
   }
-  return std::unexpected(make_error(ErrorKind::unknown_method,
-                                    fmt::format("map has no method `{}`", name)));
+  return std::unexpected(
+      make_error(ErrorKind::unknown_method, fmt::format("map has no method `{}`", name)));
 }
 
 Result list_method(Ctx& ctx, const Value& self, std::string_view name, const CallArgs& args) {
@@ -387,8 +408,8 @@ Result list_method(Ctx& ctx, const Value& self, std::string_view name, const Cal
     }
     return std::unexpected(invalid(fmt::format("{} is not in list", a[1]->to_string())));
   }
-  return std::unexpected(make_error(ErrorKind::unknown_method,
-                                    fmt::format("list has no method `{}`", name)));
+  return std::unexpected(
+      make_error(ErrorKind::unknown_method, fmt::format("list has no method `{}`", name)));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ bool is_numeric(const Value& v) { return v.is_int() || v.is_double() || v.is_boo
 bool is_text(const Value& v) { return v.is_string(); }
 
 std::unexpected<Error> unsupported(std::string_view op, const Value& a, const Value& b) {
-  return std::unexpected(invalid(fmt::format("unsupported operand types for {}: {} and {}", op,
-                                             type_name(a), type_name(b))));
+  return std::unexpected(invalid(
+      fmt::format("unsupported operand types for {}: {} and {}", op, type_name(a), type_name(b))));
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -119,17 +119,27 @@ std::expected<SliceRange, Error> slice_indices(const Value& start, const Value& 
 
 std::string_view type_name(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::none: return "none";
-    case ValueKind::undefined: return "undefined";
-    case ValueKind::boolean: return "boolean";
-    case ValueKind::integer: return "integer";
-    case ValueKind::floating: return "float";
+    case ValueKind::none:
+      return "none";
+    case ValueKind::undefined:
+      return "undefined";
+    case ValueKind::boolean:
+      return "boolean";
+    case ValueKind::integer:
+      return "integer";
+    case ValueKind::floating:
+      return "float";
     case ValueKind::string:
-    case ValueKind::safe_string: return "string";
-    case ValueKind::list: return "list";
-    case ValueKind::map: return is_namespace(v) ? "namespace" : "map";
-    case ValueKind::callable: return "callable";
-    case ValueKind::date_time: return "date-time";
+    case ValueKind::safe_string:
+      return "string";
+    case ValueKind::list:
+      return "list";
+    case ValueKind::map:
+      return is_namespace(v) ? "namespace" : "map";
+    case ValueKind::callable:
+      return "callable";
+    case ValueKind::date_time:
+      return "date-time";
   }
   return "value";
 }
@@ -156,19 +166,26 @@ std::optional<double> number_of(const Value& v) {
 
 std::expected<bool, Error> truthy(const Value& v, bool strict) {
   switch (v.kind()) {
-    case ValueKind::none: return false;
+    case ValueKind::none:
+      return false;
     case ValueKind::undefined:
       if (strict) return std::unexpected(undefined_error(v));
       return false;
     case ValueKind::boolean:
-    case ValueKind::integer: return v.as_int() != 0;
-    case ValueKind::floating: return v.as_double() != 0;
+    case ValueKind::integer:
+      return v.as_int() != 0;
+    case ValueKind::floating:
+      return v.as_double() != 0;
     case ValueKind::string:
-    case ValueKind::safe_string: return !v.as_string().empty();
-    case ValueKind::list: return !v.as_list().empty();
-    case ValueKind::map: return !v.as_map().empty();
+    case ValueKind::safe_string:
+      return !v.as_string().empty();
+    case ValueKind::list:
+      return !v.as_list().empty();
+    case ValueKind::map:
+      return !v.as_map().empty();
     case ValueKind::callable:
-    case ValueKind::date_time: return true;
+    case ValueKind::date_time:
+      return true;
   }
   return true;
 }
@@ -181,9 +198,12 @@ bool equal_values(const Value& a, const Value& b) {
   if (is_text(a) && is_text(b)) return a.as_string() == b.as_string();
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case ValueKind::none: return true;
-    case ValueKind::undefined: return true;
-    case ValueKind::date_time: return a.as_string() == b.as_string();
+    case ValueKind::none:
+      return true;
+    case ValueKind::undefined:
+      return true;
+    case ValueKind::date_time:
+      return a.as_string() == b.as_string();
     case ValueKind::list: {
       const List& x = a.as_list();
       const List& y = b.as_list();
@@ -202,8 +222,10 @@ bool equal_values(const Value& a, const Value& b) {
       }
       return true;
     }
-    case ValueKind::callable: return a.payload() == b.payload();
-    default: return false;
+    case ValueKind::callable:
+      return a.payload() == b.payload();
+    default:
+      return false;
   }
 }
 
@@ -228,11 +250,35 @@ std::expected<int, Error> compare_folded(const Value& a, const Value& b, bool ca
     return a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
   }
   if ((is_text(a) && is_text(b)) || (a.is_date_time() && b.is_date_time())) {
+    const std::string& x = a.as_string();
+    const std::string& y = b.as_string();
     if (case_sensitive) {
-      int c = a.as_string().compare(b.as_string());
+      int c = x.compare(y);
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    int c = to_lower(a.as_string()).compare(to_lower(b.as_string()));
+    // ASCII text folds byte by byte; anything else is lower-cased in full first.
+    bool ascii = true;
+    std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n && ascii; ++i) {
+      auto cx = static_cast<unsigned char>(x[i]);
+      auto cy = static_cast<unsigned char>(y[i]);
+      if (cx >= 0x80 || cy >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (cx >= 'A' && cx <= 'Z') cx = static_cast<unsigned char>(cx + 32);
+      if (cy >= 'A' && cy <= 'Z') cy = static_cast<unsigned char>(cy + 32);
+      if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    if (ascii) {
+      bool rest_ascii = true;
+      for (std::size_t i = n; i < x.size(); ++i)
+        rest_ascii = rest_ascii && static_cast<unsigned char>(x[i]) < 0x80;
+      for (std::size_t i = n; i < y.size(); ++i)
+        rest_ascii = rest_ascii && static_cast<unsigned char>(y[i]) < 0x80;
+      if (rest_ascii) return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    int c = to_lower(x).compare(to_lower(y));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   if (a.is_list() && b.is_list()) {
@@ -261,15 +307,18 @@ std::expected<Value, Error> arithmetic(Arith op, const Value& a, const Value& b,
     switch (op) {
       case Arith::add:
         if (!ints) return Value(dx + dy);
-        if (__builtin_add_overflow(x, y, &r)) return std::unexpected(invalid("integer overflow in +"));
+        if (__builtin_add_overflow(x, y, &r))
+          return std::unexpected(invalid("integer overflow in +"));
         return Value(r);
       case Arith::sub:
         if (!ints) return Value(dx - dy);
-        if (__builtin_sub_overflow(x, y, &r)) return std::unexpected(invalid("integer overflow in -"));
+        if (__builtin_sub_overflow(x, y, &r))
+          return std::unexpected(invalid("integer overflow in -"));
         return Value(r);
       case Arith::mul:
         if (!ints) return Value(dx * dy);
-        if (__builtin_mul_overflow(x, y, &r)) return std::unexpected(invalid("integer overflow in *"));
+        if (__builtin_mul_overflow(x, y, &r))
+          return std::unexpected(invalid("integer overflow in *"));
         return Value(r);
       case Arith::div:
         if (dy == 0) return std::unexpected(invalid("division by zero"));
@@ -350,9 +399,8 @@ std::expected<bool, Error> contains(const Value& haystack, const Value& needle, 
   if (is_text(haystack)) {
     if (needle.is_undefined()) return std::unexpected(undefined_error(needle));
     if (!is_text(needle))
-      return std::unexpected(
-          invalid(fmt::format("'in <string>' requires a string on the left, not {}",
-                              type_name(needle))));
+      return std::unexpected(invalid(
+          fmt::format("'in <string>' requires a string on the left, not {}", type_name(needle))));
     return haystack.as_string().find(needle.as_string()) != std::string::npos;
   }
   if (haystack.is_list()) {
@@ -375,7 +423,8 @@ std::expected<bool, Error> contains(const Value& haystack, const Value& needle, 
 
 std::expected<List, Error> iterate(const Value& v, bool strict) {
   switch (v.kind()) {
-    case ValueKind::list: return v.as_list();
+    case ValueKind::list:
+      return v.as_list();
     case ValueKind::map: {
       List keys;
       keys.reserve(v.as_map().size());
@@ -400,11 +449,16 @@ std::expected<List, Error> iterate(const Value& v, bool strict) {
 std::expected<std::int64_t, Error> length(const Value& v) {
   switch (v.kind()) {
     case ValueKind::string:
-    case ValueKind::safe_string: return static_cast<std::int64_t>(code_point_count(v.as_string()));
-    case ValueKind::list: return static_cast<std::int64_t>(v.as_list().size());
-    case ValueKind::map: return static_cast<std::int64_t>(v.as_map().size());
-    case ValueKind::undefined: return std::unexpected(undefined_error(v));
-    default: return std::unexpected(invalid(fmt::format("{} has no length", type_name(v))));
+    case ValueKind::safe_string:
+      return static_cast<std::int64_t>(code_point_count(v.as_string()));
+    case ValueKind::list:
+      return static_cast<std::int64_t>(v.as_list().size());
+    case ValueKind::map:
+      return static_cast<std::int64_t>(v.as_map().size());
+    case ValueKind::undefined:
+      return std::unexpected(undefined_error(v));
+    default:
+      return std::unexpected(invalid(fmt::format("{} has no length", type_name(v))));
   }
 }
 
@@ -417,27 +471,28 @@ namespace {
 
 bool is_str_method(std::string_view n) {
   static constexpr std::string_view names[] = {
-      "capitalize", "casefold", "center", "count", "encode", "endswith", "expandtabs", "find",
-      "format", "format_map", "index", "isalnum", "isalpha", "isascii", "isdecimal", "isdigit",
-      "isidentifier", "islower", "isnumeric", "isprintable", "isspace", "istitle", "isupper",
-      "join", "ljust", "lower", "lstrip", "maketrans", "partition", "removeprefix",
-      "removesuffix", "replace", "rfind", "rindex", "rjust", "rpartition", "rsplit", "rstrip",
-      "split", "splitlines", "startswith", "strip", "swapcase", "title", "translate", "upper",
-      "zfill"};
+      "capitalize",   "casefold",    "center",    "count",      "encode",       "endswith",
+      "expandtabs",   "find",        "format",    "format_map", "index",        "isalnum",
+      "isalpha",      "isascii",     "isdecimal", "isdigit",    "isidentifier", "islower",
+      "isnumeric",    "isprintable", "isspace",   "istitle",    "isupper",      "join",
+      "ljust",        "lower",       "lstrip",    "maketrans",  "partition",    "removeprefix",
+      "removesuffix", "replace",     "rfind",     "rindex",     "rjust",        "rpartition",
+      "rsplit",       "rstrip",      "split",     "splitlines", "startswith",   "strip",
+      "swapcase",     "title",       "translate", "upper",      "zfill"};
   return std::find(std::begin(names), std::end(names), n) != std::end(names);
 }
 
 bool is_dict_method(std::string_view n) {
-  static constexpr std::string_view names[] = {"clear", "copy", "fromkeys", "get", "items",
-                                               "keys", "pop", "popitem", "setdefault", "update",
-                                               "values"};
+  static constexpr std::string_view names[] = {"clear",      "copy",   "fromkeys", "get",
+                                               "items",      "keys",   "pop",      "popitem",
+                                               "setdefault", "update", "values"};
   return std::find(std::begin(names), std::end(names), n) != std::end(names);
 }
 
 bool is_list_method(std::string_view n) {
-  static constexpr std::string_view names[] = {"append", "clear", "copy", "count", "extend",
-                                               "index", "insert", "pop", "remove", "reverse",
-                                               "sort"};
+  static constexpr std::string_view names[] = {"append", "clear",   "copy",   "count",
+                                               "extend", "index",   "insert", "pop",
+                                               "remove", "reverse", "sort"};
   return std::find(std::begin(names), std::end(names), n) != std::end(names);
 }
 

@@ -9,16 +9,26 @@ namespace {
 
 std::string describe(const Token& t) {
   switch (t.type) {
-    case Tok::data: return "template data";
-    case Tok::var_begin: return "begin of print statement";
-    case Tok::var_end: return "end of print statement";
-    case Tok::block_begin: return "begin of statement block";
-    case Tok::block_end: return "end of statement block";
-    case Tok::eof: return "end of template";
-    case Tok::string: return "string";
-    case Tok::integer: return "integer";
-    case Tok::floating: return "float";
-    default: return t.text;
+    case Tok::data:
+      return "template data";
+    case Tok::var_begin:
+      return "begin of print statement";
+    case Tok::var_end:
+      return "end of print statement";
+    case Tok::block_begin:
+      return "begin of statement block";
+    case Tok::block_end:
+      return "end of statement block";
+    case Tok::eof:
+      return "end of template";
+    case Tok::string:
+      return "string";
+    case Tok::integer:
+      return "integer";
+    case Tok::floating:
+      return "float";
+    default:
+      return t.text;
   }
 }
 
@@ -58,8 +68,8 @@ class Parser {
   }
 
   std::unexpected<Error> fail(std::string message, int line = 0) const {
-    return std::unexpected(Error{ErrorKind::syntax_error, std::move(message),
-                                 line > 0 ? line : cur().line});
+    return std::unexpected(
+        Error{ErrorKind::syntax_error, std::move(message), line > 0 ? line : cur().line});
   }
   std::unexpected<Error> fail_expected(std::string_view what) const {
     if (cur().type == Tok::eof)
@@ -445,7 +455,8 @@ class Parser {
       }
       auto name = expect_name();
       if (!name) return std::unexpected(name.error());
-      if (name->starts_with("_")) return fail("names starting with an underline can not be imported");
+      if (name->starts_with("_"))
+        return fail("names starting with an underline can not be imported");
       if (skip_name("as")) {
         auto alias = expect_name();
         if (!alias) return std::unexpected(alias.error());
@@ -518,7 +529,8 @@ class Parser {
       }
     }
     if (!is_tuple) {
-      if (items.empty()) return fail("expected an assignment target, got '" + describe(cur()) + "'");
+      if (items.empty())
+        return fail("expected an assignment target, got '" + describe(cur()) + "'");
       return std::move(items.front());
     }
     Target t;
@@ -534,8 +546,7 @@ class Parser {
     int line = cur().line;
     if (cur().type == Tok::name) {
       const std::string& n = cur().text;
-      if (n == "true" || n == "false" || n == "none" || n == "True" || n == "False" ||
-          n == "None")
+      if (n == "true" || n == "false" || n == "none" || n == "True" || n == "False" || n == "None")
         return fail("can't assign to '" + n + "'");
       Target t;
       t.line = line;
@@ -775,7 +786,10 @@ class Parser {
     ExprPtr left = std::move(*e);
     while (is_op("*") || is_op("/") || is_op("//") || is_op("%")) {
       const std::string& t = cur().text;
-      BinOp op = t == "*" ? BinOp::mul : t == "/" ? BinOp::div : t == "//" ? BinOp::floordiv : BinOp::mod;
+      BinOp op = t == "*"    ? BinOp::mul
+                 : t == "/"  ? BinOp::div
+                 : t == "//" ? BinOp::floordiv
+                             : BinOp::mod;
       int line = cur().line;
       next();
       auto right = parse_pow();
@@ -1119,7 +1133,8 @@ class Parser {
         reversed.push_back(std::move(e));
         e = std::move(inner);
       }
-      for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) chain.push_back(std::move(*it));
+      for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        chain.push_back(std::move(*it));
       start_inline = false;
     }
     return chain;
@@ -1262,9 +1277,9 @@ class NameCollector {
         expr(s.expr.get(), soft);
         for (const auto& f : s.filters) expr(f.get(), false);
         body(s.body, s.kind == StmtKind::autoescape || s.kind == StmtKind::block ||
-                          s.kind == StmtKind::set_block || s.kind == StmtKind::filter_block
-                      ? false
-                      : soft);
+                             s.kind == StmtKind::set_block || s.kind == StmtKind::filter_block
+                         ? false
+                         : soft);
         return;
     }
   }
@@ -1422,8 +1437,8 @@ class ScopeAnalyzer {
         for (const Symbols* b : {&body, &elifs, &other}) {
           for (const auto& n : b->undefined) {
             if (contains(before, n) || contains(s.undefined, n)) continue;
-            bool everywhere = contains(body.stores, n) && contains(elifs.stores, n) &&
-                              contains(other.stores, n);
+            bool everywhere =
+                contains(body.stores, n) && contains(elifs.stores, n) && contains(other.stores, n);
             if (everywhere) add(s.undefined, n);
           }
         }

@@ -47,7 +47,10 @@ Builtin comparison(std::string_view name, CmpOp op) {
       }
       default: {
         JINJA_TRY(c, compare(x, y));
-        bool r = op == CmpOp::lt ? c < 0 : op == CmpOp::le ? c <= 0 : op == CmpOp::gt ? c > 0 : c >= 0;
+        bool r = op == CmpOp::lt   ? c < 0
+                 : op == CmpOp::le ? c <= 0
+                 : op == CmpOp::gt ? c > 0
+                                   : c >= 0;
         return Value(r);
       }
     }
@@ -55,7 +58,8 @@ Builtin comparison(std::string_view name, CmpOp op) {
 }
 
 std::expected<Value, Error> modulo(const Value& v, const Value& n) {
-  if (v.is_string()) return std::unexpected(invalid("not all arguments converted during string formatting"));
+  if (v.is_string())
+    return std::unexpected(invalid("not all arguments converted during string formatting"));
   return arithmetic(Arith::mod, v, n, false);
 }
 
@@ -68,12 +72,17 @@ Result parity(const CallArgs& args, std::string_view name, bool want_odd) {
 bool sameas(const Value& x, const Value& y) {
   if (x.kind() != y.kind()) return false;
   switch (x.kind()) {
-    case ValueKind::none: return true;
-    case ValueKind::boolean: return x.as_bool() == y.as_bool();
-    case ValueKind::integer: return x.as_int() == y.as_int() && x.as_int() >= -5 && x.as_int() <= 256;
+    case ValueKind::none:
+      return true;
+    case ValueKind::boolean:
+      return x.as_bool() == y.as_bool();
+    case ValueKind::integer:
+      return x.as_int() == y.as_int() && x.as_int() >= -5 && x.as_int() <= 256;
     case ValueKind::string:
-    case ValueKind::safe_string: return x.as_string() == y.as_string();
-    default: return x.payload() != nullptr && x.payload() == y.payload();
+    case ValueKind::safe_string:
+      return x.as_string() == y.as_string();
+    default:
+      return x.payload() != nullptr && x.payload() == y.payload();
   }
 }
 
@@ -136,9 +145,8 @@ void register_tests(BuiltinTable& t) {
 
 bool test_accepts_undefined(std::string_view name) {
   static constexpr std::string_view names[] = {
-      "defined", "undefined", "none",   "boolean",  "false",    "true",    "integer",
-      "float",   "number",    "string", "mapping",  "sequence", "callable", "escaped",
-      "sameas"};
+      "defined", "undefined", "none",    "boolean",  "false",    "true",    "integer", "float",
+      "number",  "string",    "mapping", "sequence", "callable", "escaped", "sameas"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 

@@ -82,6 +82,7 @@ using FramePtr = std::shared_ptr<Frame>;
 
 FramePtr child_of(FramePtr parent) {
   auto f = std::make_shared<Frame>();
+  f->vars.reserve(4);
   f->parent = std::move(parent);
   return f;
 }
@@ -111,17 +112,22 @@ std::unexpected<Error> err(ErrorKind kind, std::string message, int line) {
 // The text an undefined value names: the expression path where possible.
 std::string path_of(const Expr& e) {
   switch (e.kind) {
-    case ExprKind::name: return e.name;
-    case ExprKind::getattr: return path_of(*e.a) + "." + e.name;
+    case ExprKind::name:
+      return e.name;
+    case ExprKind::getattr:
+      return path_of(*e.a) + "." + e.name;
     case ExprKind::getitem:
       if (e.b->kind == ExprKind::literal) {
         if (e.b->value.is_string()) return path_of(*e.a) + "[\"" + e.b->value.as_string() + "\"]";
         return path_of(*e.a) + "[" + e.b->value.to_string() + "]";
       }
       return path_of(*e.a) + "[...]";
-    case ExprKind::call: return path_of(*e.a) + "(...)";
-    case ExprKind::literal: return e.value.is_string() ? "\"" + e.value.as_string() + "\"" : e.value.to_string();
-    default: return "expression";
+    case ExprKind::call:
+      return path_of(*e.a) + "(...)";
+    case ExprKind::literal:
+      return e.value.is_string() ? "\"" + e.value.as_string() + "\"" : e.value.to_string();
+    default:
+      return "expression";
   }
 }
 
@@ -170,10 +176,10 @@ class Renderer final : public Ctx {
   std::expected<std::string, Error> run() {
     m_stack_base = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (!m_context.is_map() && !m_context.is_none())
-      return std::unexpected(Error{ErrorKind::invalid_operation,
-                                   "the render context must be a map, not " +
-                                       std::string(type_name(m_context)),
-                                   std::nullopt});
+      return std::unexpected(
+          Error{ErrorKind::invalid_operation,
+                "the render context must be a map, not " + std::string(type_name(m_context)),
+                std::nullopt});
     for (const auto& [name, line] : m_program.filter_names)
       if (!m_env.filters.contains(name))
         return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
@@ -216,8 +222,14 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> filter(std::string_view name, const CallArgs& args) override {
-    auto it = m_env.filters.find(std::string(name));
-    return invoke_filter(it == m_env.filters.end() ? nullptr : &it->second, name, args);
+    // map() applies one filter to every item: remember the last one looked up.
+    if (name != m_last_filter_name || m_last_filter == nullptr) {
+      auto it = m_env.filters.find(std::string(name));
+      if (it == m_env.filters.end()) return invoke_filter(nullptr, name, args);
+      m_last_filter_name = it->first;
+      m_last_filter = &it->second;
+    }
+    return invoke_filter(m_last_filter, name, args);
   }
 
   std::expected<bool, Error> test(std::string_view name, const CallArgs& args) override {
@@ -277,19 +289,22 @@ class Renderer final : public Ctx {
     const Stmt& s = *def.stmt;
     FramePtr frame = child_of(scope);
     std::size_t n = s.params.size();
-    std::vector<const Value*> bound(n, nullptr);
+    std::array<const Value*, 8> small_bound{};
+    std::vector<const Value*> big_bound(n > small_bound.size() ? n : 0, nullptr);
+    const Value** bound = n > small_bound.size() ? big_bound.data() : small_bound.data();
     List varargs;
     Map kwargs;
-    Value caller = Value::undefined("caller");
+    Value caller;
+    bool caller_given = false;
     for (std::size_t i = 0; i < args.positional.size(); ++i) {
       if (i < n) {
         bound[i] = &args.positional[i];
       } else if (s.uses_varargs) {
         varargs.push_back(args.positional[i]);
       } else {
-        return std::unexpected(make_error(
-            ErrorKind::too_many_arguments,
-            fmt::format("macro `{}` takes not more than {} argument(s)", def.name, n)));
+        return std::unexpected(
+            make_error(ErrorKind::too_many_arguments,
+                       fmt::format("macro `{}` takes not more than {} argument(s)", def.name, n)));
       }
     }
     for (const auto& kw : args.keyword) {
@@ -304,6 +319,7 @@ class Renderer final : public Ctx {
         bound[idx] = &kw.value;
       } else if (kw.name == "caller" && s.uses_caller) {
         caller = kw.value;
+        caller_given = true;
       } else if (s.uses_kwargs) {
         kwargs.set(std::string(kw.name), kw.value);
       } else {
@@ -331,7 +347,8 @@ class Renderer final : public Ctx {
     }
     if (s.uses_varargs) frame->set("varargs", Value(std::move(varargs)));
     if (s.uses_kwargs) frame->set("kwargs", Value(std::move(kwargs)));
-    if (s.uses_caller) frame->set("caller", std::move(caller));
+    if (s.uses_caller)
+      frame->set("caller", caller_given ? std::move(caller) : Value::undefined("caller"));
     preset_undefined(*frame, s.scope_undefined);
     bool saved_escape = m_autoescape;
     m_autoescape = def.autoescape;
@@ -374,12 +391,29 @@ class Renderer final : public Ctx {
   }
 
   Value lookup(std::string_view name, const Frame* f) const {
-    for (; f != nullptr; f = f->parent.get())
-      if (const Value* v = f->find(name)) return *v;
-    if (m_context.is_map())
-      if (const Value* v = m_context.as_map().find(name)) return *v;
-    if (const Value* v = m_env.globals.find(name)) return *v;
+    if (const Value* v = find_name(name, f)) return *v;
     return Value::undefined(std::string(name));
+  }
+
+  const Value* find_name(std::string_view name, const Frame* f) const {
+    for (; f != nullptr; f = f->parent.get())
+      if (const Value* v = f->find(name)) return v;
+    if (m_context.is_map())
+      if (const Value* v = m_context.as_map().find(name)) return v;
+    return m_env.globals.find(name);
+  }
+
+  // Where a variable or a chain of map lookups (`item.name.first`) already lives, so that it
+  // can be read without copying; nullptr when the expression must be evaluated instead.
+  const Value* find_stored(const Expr& e, const Frame* f) const {
+    if (e.kind == ExprKind::name) return find_name(e.name, f);
+    if (e.kind == ExprKind::getattr) {
+      const Value* obj = find_stored(*e.a, f);
+      if (obj == nullptr || !obj->is_map() || is_namespace(*obj) || is_dict_method_name(e.name))
+        return nullptr;
+      return obj->as_map().find(e.name);
+    }
+    return nullptr;
   }
 
   // ---- statements ----
@@ -429,6 +463,7 @@ class Renderer final : public Ctx {
         m_out->append(s.text);
         return check_output(s.line);
       case StmtKind::output: {
+        if (const Value* stored = find_stored(*s.expr, frame.get())) return print(*stored, s.line);
         auto v = eval(*s.expr, frame);
         if (!v) return std::unexpected(v.error());
         return print(*v, s.line);
@@ -436,6 +471,12 @@ class Renderer final : public Ctx {
       case StmtKind::if_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         for (const auto& [cond, body] : s.branches) {
+          if (const Value* stored = find_stored(*cond, frame.get())) {
+            auto t = with_line(truthy(*stored, strict_for(*stored)), cond->line);
+            if (!t) return std::unexpected(t.error());
+            if (*t) return exec_body(body, frame);
+            continue;
+          }
           auto c = eval(*cond, frame);
           if (!c) return std::unexpected(c.error());
           auto t = with_line(truthy(*c, strict_for(*c)), cond->line);
@@ -518,8 +559,7 @@ class Renderer final : public Ctx {
         if (!v) return std::unexpected(v.error());
         std::string shown = v->is_string() ? v->as_string() : v->to_string();
         return err(ErrorKind::template_not_found,
-                   "template `" + shown + "` not found: no other templates can be loaded",
-                   s.line);
+                   "template `" + shown + "` not found: no other templates can be loaded", s.line);
       }
     }
     return {};
@@ -563,7 +603,8 @@ class Renderer final : public Ctx {
         return {};
       }
       case Target::Kind::tuple: {
-        if (v.is_undefined() && m_strict) return err(ErrorKind::undefined_error, undefined_error(v).message, t.line);
+        if (v.is_undefined() && m_strict)
+          return err(ErrorKind::undefined_error, undefined_error(v).message, t.line);
         if (!v.is_list() && !v.is_map() && !v.is_string())
           return err(ErrorKind::cannot_unpack,
                      fmt::format("cannot unpack a {} into {} names", type_name(v), t.items.size()),
@@ -571,10 +612,10 @@ class Renderer final : public Ctx {
         auto items = iterate(v, m_strict);
         if (!items) return std::unexpected(items.error());
         if (items->size() != t.items.size())
-          return err(ErrorKind::cannot_unpack,
-                     fmt::format("cannot unpack {} values into {} names", items->size(),
-                                 t.items.size()),
-                     t.line);
+          return err(
+              ErrorKind::cannot_unpack,
+              fmt::format("cannot unpack {} values into {} names", items->size(), t.items.size()),
+              t.line);
         for (std::size_t i = 0; i < items->size(); ++i) {
           if (auto ok = assign(t.items[i], (*items)[i], frame); !ok) return ok;
         }
@@ -624,12 +665,19 @@ class Renderer final : public Ctx {
     state->items = items;
     state->depth = depth;
     Value loop = make_loop_value(s, frame, state);
+    bool simple_target = s.target.kind == Target::Kind::name && s.target.name != "loop";
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto ok = charge(); !ok) return std::unexpected(ok.error());
       state->index = i;
-      lf->vars.clear();
-      if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
-      lf->set("loop", loop);
+      if (simple_target && i > 0) {
+        // Same two leading slots every time: the target, then `loop`; drop what the body set.
+        lf->vars.resize(2);
+        lf->vars[0].second = (*items)[i];
+      } else {
+        lf->vars.clear();
+        if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
+        lf->set("loop", loop);
+      }
       preset_undefined(*lf, s.scope_undefined);
       if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
     }
@@ -644,8 +692,7 @@ class Renderer final : public Ctx {
     Renderer* self = this;
     Function fn = [self, stmt, scope, state](const CallArgs& args) -> std::expected<Value, Error> {
       if (!stmt->recursive)
-        return std::unexpected(
-            invalid("the loop is not marked recursive, so it cannot be called"));
+        return std::unexpected(invalid("the loop is not marked recursive, so it cannot be called"));
       if (args.positional.size() + args.keyword.size() == 0)
         return std::unexpected(
             make_error(ErrorKind::missing_argument, "loop() needs the items to loop over"));
@@ -676,25 +723,50 @@ class Renderer final : public Ctx {
       if (a == "nextitem")
         return idx + 1 < n ? (*state->items)[i + 1] : Value::undefined("loop.nextitem");
       if (a == "cycle") {
-        return make_callable("cycle", [state](const CallArgs& args) -> std::expected<Value, Error> {
-          if (args.positional.empty())
-            return std::unexpected(make_error(ErrorKind::missing_argument, "no items for cycling given"));
-          return args.positional[state->index % args.positional.size()];
-        }, CallableFlavour::function);
+        return make_callable(
+            "cycle",
+            [state](const CallArgs& args) -> std::expected<Value, Error> {
+              if (args.positional.empty())
+                return std::unexpected(
+                    make_error(ErrorKind::missing_argument, "no items for cycling given"));
+              return args.positional[state->index % args.positional.size()];
+            },
+            CallableFlavour::function);
       }
       if (a == "changed") {
-        return make_callable("changed", [state](const CallArgs& args) -> std::expected<Value, Error> {
-          List now(args.positional.begin(), args.positional.end());
-          Value v(now);
-          bool changed = !state->has_last_changed || !equal_values(Value(state->last_changed), v);
-          state->has_last_changed = true;
-          state->last_changed = std::move(now);
-          return Value(changed);
-        }, CallableFlavour::function);
+        return make_callable(
+            "changed",
+            [state](const CallArgs& args) -> std::expected<Value, Error> {
+              List now(args.positional.begin(), args.positional.end());
+              Value v(now);
+              bool changed =
+                  !state->has_last_changed || !equal_values(Value(state->last_changed), v);
+              state->has_last_changed = true;
+              state->last_changed = std::move(now);
+              return Value(changed);
+            },
+            CallableFlavour::function);
       }
       return std::nullopt;
     };
-    return make_callable("loop", std::move(fn), CallableFlavour::object, std::move(attr));
+    Value v = make_callable("loop", std::move(fn), CallableFlavour::loop, std::move(attr));
+    const_cast<CallableBox*>(callable_box(v))->loop_state = state.get();
+    return v;
+  }
+
+  // `loop.index` and friends, read straight from the loop's state.
+  static std::optional<Value> loop_attribute(const LoopState& st, std::string_view a) {
+    if (st.items == nullptr) return std::nullopt;
+    auto n = static_cast<std::int64_t>(st.items->size());
+    auto idx = static_cast<std::int64_t>(st.index);
+    if (a == "index") return Value(idx + 1);
+    if (a == "index0") return Value(idx);
+    if (a == "first") return Value(idx == 0);
+    if (a == "last") return Value(idx == n - 1);
+    if (a == "length") return Value(n);
+    if (a == "revindex") return Value(n - idx);
+    if (a == "revindex0") return Value(n - idx - 1);
+    return std::nullopt;
   }
 
   std::expected<Value, Error> recurse(const Stmt& s, const FramePtr& frame, const Value& items,
@@ -726,8 +798,12 @@ class Renderer final : public Ctx {
 
   std::expected<Value, Error> eval_inner(const Expr& e, const FramePtr& frame) {
     switch (e.kind) {
-      case ExprKind::literal: return e.value;
-      case ExprKind::name: return lookup(e.name, frame.get());
+      case ExprKind::literal:
+        return e.value;
+      case ExprKind::name: {
+        if (const Value* v = find_name(e.name, frame.get())) return *v;
+        return Value::undefined(e.name);
+      }
       case ExprKind::list:
       case ExprKind::tuple: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
@@ -757,6 +833,21 @@ class Renderer final : public Ctx {
         return Value(std::move(m));
       }
       case ExprKind::getattr: {
+        if (const Value* stored = find_stored(*e.a, frame.get())) {
+          if (const CallableBox* box = callable_box(*stored);
+              box != nullptr && box->flavour == CallableFlavour::loop) {
+            if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
+              return *v;
+          }
+          if (stored->is_map() && !is_namespace(*stored) && !is_dict_method_name(e.name)) {
+            if (const Value* v = stored->as_map().find(e.name)) return *v;
+            return Value::undefined(path_of(e));
+          }
+          if (stored->is_undefined()) return std::unexpected(undefined_error(*stored));
+          Value found;
+          if (lookup_attr(*stored, e.name, found)) return found;
+          return Value::undefined(path_of(e));
+        }
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
         if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
@@ -800,6 +891,15 @@ class Renderer final : public Ctx {
       }
       case ExprKind::test: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        if (e.args.positional.empty() && e.args.keyword.empty() && !e.args.star &&
+            !e.args.double_star && (e.name == "defined" || e.name == "undefined")) {
+          const Callable* t = m_tests[static_cast<std::size_t>(e.slot)];
+          if (t != nullptr && t->builtin) {
+            auto defined = probe_defined(*e.a, frame);
+            if (!defined) return std::unexpected(defined.error());
+            return Value(((e.name == "defined") == *defined) != e.negated);
+          }
+        }
         auto input = eval(*e.a, frame);
         if (!input) return input;
         PosArgs positional;
@@ -824,9 +924,12 @@ class Renderer final : public Ctx {
         if (!v) return v;
         return negate(*v, e.kind == ExprKind::neg);
       }
-      case ExprKind::binary: return eval_binary(e, frame);
-      case ExprKind::concat: return eval_concat(e, frame);
-      case ExprKind::compare: return eval_compare(e, frame);
+      case ExprKind::binary:
+        return eval_binary(e, frame);
+      case ExprKind::concat:
+        return eval_concat(e, frame);
+      case ExprKind::compare:
+        return eval_compare(e, frame);
       case ExprKind::and_:
       case ExprKind::or_: {
         auto left = eval(*e.a, frame);
@@ -844,7 +947,8 @@ class Renderer final : public Ctx {
         if (*t) return eval(*e.a, frame);
         if (e.c) return eval(*e.c, frame);
         // An if-expression without else yields an undefined that prints as nothing.
-        return Value::undefined(std::string());
+        static const Value lenient = Value::undefined(std::string());
+        return lenient;
       }
     }
     return Value();
@@ -856,6 +960,25 @@ class Renderer final : public Ctx {
     if (name == "caller" || name == "varargs" || name == "kwargs" || name == "loop") return true;
     const auto& d = m_program.declared_names;
     return std::find(d.begin(), d.end(), name) != d.end();
+  }
+
+  // Whether an expression has a defined value, answered without building an undefined value
+  // for the common shapes (a variable, a key of a stored map).
+  std::expected<bool, Error> probe_defined(const Expr& e, const FramePtr& frame) {
+    if (e.kind == ExprKind::name) {
+      const Value* v = find_name(e.name, frame.get());
+      return v != nullptr && !v->is_undefined();
+    }
+    if (e.kind == ExprKind::getattr) {
+      const Value* obj = find_stored(*e.a, frame.get());
+      if (obj != nullptr && obj->is_map() && !is_namespace(*obj) && !is_dict_method_name(e.name)) {
+        const Value* v = obj->as_map().find(e.name);
+        return v != nullptr && !v->is_undefined();
+      }
+    }
+    auto v = eval(e, frame);
+    if (!v) return std::unexpected(v.error());
+    return !v->is_undefined();
   }
 
   static bool is_dict_method_name(std::string_view n) {
@@ -882,7 +1005,7 @@ class Renderer final : public Ctx {
       if (!text) return std::unexpected(text.error());
       return a->is_safe() ? Value::safe(std::move(*text)) : Value(std::move(*text));
     }
-    static constexpr Arith ops[] = {Arith::add, Arith::sub, Arith::mul, Arith::div,
+    static constexpr Arith ops[] = {Arith::add,      Arith::sub, Arith::mul, Arith::div,
                                     Arith::floordiv, Arith::mod, Arith::pow};
     return arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape);
   }
@@ -943,12 +1066,16 @@ class Renderer final : public Ctx {
       if (!right) return right;
       std::expected<bool, Error> r;
       switch (e.ops[i]) {
-        case CmpOp::eq: r = equals(l, *right, m_strict); break;
+        case CmpOp::eq:
+          r = equals(l, *right, m_strict);
+          break;
         case CmpOp::ne:
           r = equals(l, *right, m_strict);
           if (r) r = !*r;
           break;
-        case CmpOp::in: r = contains(*right, l, m_strict); break;
+        case CmpOp::in:
+          r = contains(*right, l, m_strict);
+          break;
         case CmpOp::not_in:
           r = contains(*right, l, m_strict);
           if (r) r = !*r;
@@ -957,10 +1084,18 @@ class Renderer final : public Ctx {
           auto c = compare(l, *right);
           if (!c) return std::unexpected(c.error());
           switch (e.ops[i]) {
-            case CmpOp::lt: r = *c < 0; break;
-            case CmpOp::le: r = *c <= 0; break;
-            case CmpOp::gt: r = *c > 0; break;
-            default: r = *c >= 0; break;
+            case CmpOp::lt:
+              r = *c < 0;
+              break;
+            case CmpOp::le:
+              r = *c <= 0;
+              break;
+            case CmpOp::gt:
+              r = *c > 0;
+              break;
+            default:
+              r = *c >= 0;
+              break;
           }
         }
       }
@@ -971,8 +1106,8 @@ class Renderer final : public Ctx {
     return Value(true);
   }
 
-  std::expected<void, Error> eval_args(const ArgList& a, const FramePtr& frame,
-                                       PosArgs& positional, KwArgs& keyword) {
+  std::expected<void, Error> eval_args(const ArgList& a, const FramePtr& frame, PosArgs& positional,
+                                       KwArgs& keyword) {
     for (const auto& p : a.positional) {
       auto v = eval(*p, frame);
       if (!v) return std::unexpected(v.error());
@@ -1000,7 +1135,8 @@ class Renderer final : public Ctx {
                    a.double_star->line);
       // The names must outlive the call: they live in the map, which `v` keeps alive.
       m_kw_holders.push_back(*v);
-      for (const auto& [k, val] : m_kw_holders.back().as_map()) keyword.push_back(KeywordArg{k, val});
+      for (const auto& [k, val] : m_kw_holders.back().as_map())
+        keyword.push_back(KeywordArg{k, val});
     }
     return {};
   }
@@ -1094,6 +1230,8 @@ class Renderer final : public Ctx {
   std::vector<Value> m_kw_holders;
   std::vector<const Callable*> m_filters;
   std::vector<const Callable*> m_tests;
+  std::string_view m_last_filter_name;
+  const Callable* m_last_filter = nullptr;
 };
 
 }  // namespace

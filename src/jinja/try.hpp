@@ -10,8 +10,8 @@
   auto& var = *var##_result_
 
 /// Evaluates `expr` (a std::expected<void, Error>) and returns its error on failure.
-#define JINJA_CHECK(expr)                                   \
-  do {                                                      \
-    auto jinja_check_ = (expr);                             \
+#define JINJA_CHECK(expr)                                            \
+  do {                                                               \
+    auto jinja_check_ = (expr);                                      \
     if (!jinja_check_) return std::unexpected(jinja_check_.error()); \
   } while (false)

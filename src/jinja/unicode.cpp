@@ -49,7 +49,11 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = byte(pos);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  std::size_t len = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
   if (len == 0 || pos + len > s.size()) {
     ++pos;
     return c;
@@ -85,8 +89,18 @@ std::size_t space_length(std::string_view s, std::size_t pos) {
 }
 
 std::size_t rstrip_length(std::string_view s) {
+  // ASCII white space at the end is dropped directly; anything else needs the forward scan,
+  // since a multi-byte space can only be recognised from its first byte.
+  std::size_t end = s.size();
+  while (end > 0) {
+    auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c >= 0x80) break;
+    if (!is_space(c)) return end;
+    --end;
+  }
+  if (end == 0) return 0;
   std::size_t keep = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
+  for (std::size_t pos = 0; pos < end;) {
     std::uint32_t cp = next_code_point(s, pos);
     if (!is_space(cp)) keep = pos;
   }
@@ -96,6 +110,12 @@ std::size_t rstrip_length(std::string_view s) {
 std::size_t lstrip_offset(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      if (!is_space(c)) break;
+      ++pos;
+      continue;
+    }
     std::size_t n = space_length(s, pos);
     if (n == 0) break;
     pos += n;
@@ -109,6 +129,9 @@ std::string_view strip(std::string_view s) {
 }
 
 std::size_t code_point_count(std::string_view s) {
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return s.size();
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < s.size(); ++n) next_code_point(s, pos);
   return n;
@@ -125,34 +148,35 @@ std::vector<std::string> split_chars(std::string_view s) {
 }
 
 std::size_t byte_offset_of(std::string_view s, std::size_t index) {
+  std::size_t ascii = 0;
+  while (ascii < s.size() && ascii < index && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == index || ascii == s.size()) return ascii;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < index && pos < s.size(); ++i) next_code_point(s, pos);
   return pos;
 }
 
 std::string to_upper(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
+  std::string out(s);
+  unsigned char high = 0;
+  for (char& c : out) {
+    high |= static_cast<unsigned char>(c);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
+  if (high < 0x80) return out;
   icu::UnicodeString u = to_icu(s);
   u.toUpper(icu::Locale::getRoot());
   return from_icu(u);
 }
 
 std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
+  std::string out(s);
+  unsigned char high = 0;
+  for (char& c : out) {
+    high |= static_cast<unsigned char>(c);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
+  if (high < 0x80) return out;
   icu::UnicodeString u = to_icu(s);
   u.toLower(icu::Locale::getRoot());
   return from_icu(u);
@@ -168,7 +192,9 @@ std::string capitalize(std::string_view s) {
 // Whether the capital sigma at [start, end) ends a word: a cased letter comes before it and
 // none after it (case-ignorable characters skipped), so it lower-cases to the final form.
 bool is_final_sigma(std::string_view s, std::size_t start, std::size_t end) {
-  auto cased = [](std::uint32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); };
+  auto cased = [](std::uint32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED);
+  };
   auto ignorable = [](std::uint32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
   };
@@ -208,6 +234,27 @@ std::string title_words(std::string_view s) {
 }
 
 std::string title_filter(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(s);
+    bool start = true;
+    for (char& c : out) {
+      bool sep = c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || c == ' ' ||
+                 (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+      if (sep) {
+        start = true;
+        continue;
+      }
+      if (start) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c + 32);
+      }
+      start = false;
+    }
+    return out;
+  }
   // Pieces alternate between separators ("-", white space, opening brackets) and words.
   auto is_separator = [](std::uint32_t cp) {
     return cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || is_space(cp);

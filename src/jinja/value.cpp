@@ -30,8 +30,8 @@ const Function& empty_function() {
 }
 
 constexpr std::string_view k_kind_names[] = {
-    "SyntaxError",     "UndefinedError",   "UnknownFilter",    "UnknownTest",
-    "UnknownFunction", "UnknownMethod",    "InvalidOperation", "MissingArgument",
+    "SyntaxError",      "UndefinedError",   "UnknownFilter",    "UnknownTest",
+    "UnknownFunction",  "UnknownMethod",    "InvalidOperation", "MissingArgument",
     "TooManyArguments", "TemplateNotFound", "CannotUnpack",     "BadEscape",
 };
 
@@ -39,13 +39,27 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
@@ -345,21 +359,32 @@ std::string format_double(double d) {
 
 void append_printed(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case ValueKind::none: out += "none"; break;
-    case ValueKind::undefined: break;
-    case ValueKind::boolean: out += v.as_bool() ? "true" : "false"; break;
+    case ValueKind::none:
+      out += "none";
+      break;
+    case ValueKind::undefined:
+      break;
+    case ValueKind::boolean:
+      out += v.as_bool() ? "true" : "false";
+      break;
     case ValueKind::integer: {
       char buf[24];
       auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
       out.append(buf, res.ptr);
       break;
     }
-    case ValueKind::floating: out += format_double(v.as_double()); break;
+    case ValueKind::floating:
+      out += format_double(v.as_double());
+      break;
     case ValueKind::string:
     case ValueKind::safe_string:
-    case ValueKind::date_time: out += v.as_string(); break;
+    case ValueKind::date_time:
+      out += v.as_string();
+      break;
     case ValueKind::list:
-    case ValueKind::map: append_container(out, v, 0); break;
+    case ValueKind::map:
+      append_container(out, v, 0);
+      break;
     case ValueKind::callable: {
       const auto* box = callable_box(v);
       out += box->flavour == CallableFlavour::macro ? "<macro " : "<function ";
@@ -375,12 +400,23 @@ void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* rep = nullptr;
     switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&#34;";
+        break;
+      case '\'':
+        rep = "&#39;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(start, i - start));
     out += rep;

@@ -28,7 +28,7 @@ inline bool is_tuple(const Value& v) {
 }
 
 /// What a callable is, for printing and for the tests that tell them apart.
-enum class CallableFlavour : std::uint8_t { function, macro, method, object };
+enum class CallableFlavour : std::uint8_t { function, macro, method, object, loop };
 
 /// Payload of a map value; namespaces are maps that accept attribute assignment.
 struct MapBox {
@@ -45,6 +45,8 @@ struct CallableBox {
   std::function<std::optional<Value>(std::string_view)> attribute;
   /// Methods: the value the method was looked up on.
   Value receiver;
+  /// Loops: the evaluator's loop state, for reading loop.index without a call.
+  const void* loop_state = nullptr;
 };
 
 /// A map value that accepts attribute assignment (`namespace()`).

@@ -29,12 +29,17 @@ struct Case {
 
 jinja::Value to_value(const ordered_json& j) {
   switch (j.type()) {
-    case ordered_json::value_t::null: return jinja::Value();
-    case ordered_json::value_t::boolean: return jinja::Value(j.get<bool>());
+    case ordered_json::value_t::null:
+      return jinja::Value();
+    case ordered_json::value_t::boolean:
+      return jinja::Value(j.get<bool>());
     case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return jinja::Value(j.get<std::int64_t>());
-    case ordered_json::value_t::number_float: return jinja::Value(j.get<double>());
-    case ordered_json::value_t::string: return jinja::Value(j.get<std::string>());
+    case ordered_json::value_t::number_unsigned:
+      return jinja::Value(j.get<std::int64_t>());
+    case ordered_json::value_t::number_float:
+      return jinja::Value(j.get<double>());
+    case ordered_json::value_t::string:
+      return jinja::Value(j.get<std::string>());
     case ordered_json::value_t::array: {
       jinja::List items;
       for (const auto& e : j) items.push_back(to_value(e));
@@ -45,7 +50,8 @@ jinja::Value to_value(const ordered_json& j) {
       for (const auto& [k, v] : j.items()) map.set(k, to_value(v));
       return jinja::Value(std::move(map));
     }
-    default: return jinja::Value();
+    default:
+      return jinja::Value();
   }
 }
 
@@ -124,7 +130,9 @@ TEST_P(Conformance, MatchesExpectation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(corpus()),
-                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return param.param.name;
+                         });
 
 TEST(ConformanceCorpus, IsPresent) {
   // A missing corpus would make the suite above pass vacuously.

@@ -79,12 +79,13 @@ struct ErrorCase {
 
 TEST(Errors, CarryKindLineAndNamedMessage) {
   jinja::Environment env(renderer_options());
-  jinja::Value context(jinja::Map{{"project", jinja::Map{{"name", "demo"}}},
-                                  {"pair", jinja::List{1, 2, 3}}});
+  jinja::Value context(
+      jinja::Map{{"project", jinja::Map{{"name", "demo"}}}, {"pair", jinja::List{1, 2, 3}}});
   const std::vector<ErrorCase> cases = {
       {"line one\n{{ project.missing }}", "!UndefinedError@2: undefined value: `project.missing`"},
       {"{{ nope }}", "!UndefinedError@1: undefined value: `nope`"},
-      {"\n\n{% for x in y %}", "!SyntaxError@3: unexpected end of template; looking for the tags 'endfor' or 'else'"},
+      {"\n\n{% for x in y %}",
+       "!SyntaxError@3: unexpected end of template; looking for the tags 'endfor' or 'else'"},
       {"{{ 1 + }}", "!SyntaxError@1: unexpected 'end of print statement'"},
       {"{% frob %}", "!SyntaxError@1: encountered unknown tag 'frob'"},
       {"a\n{{ 'x'|frob }}", "!UnknownFilter@2: unknown filter `frob`"},
@@ -93,7 +94,8 @@ TEST(Errors, CarryKindLineAndNamedMessage) {
       {"{{ 'a'.frob() }}", "!UnknownMethod@1: string has no method `frob`"},
       {"{{ 1 / 0 }}", "!InvalidOperation@1: division by zero"},
       {"{{ 'a' + 1 }}", "!InvalidOperation@1: unsupported operand types for +: string and integer"},
-      {"{{ 'x'|center(1, 2) }}", "!TooManyArguments@1: `center` takes at most 1 argument(s) (2 given)"},
+      {"{{ 'x'|center(1, 2) }}",
+       "!TooManyArguments@1: `center` takes at most 1 argument(s) (2 given)"},
       {"{{ [1]|batch }}", "!MissingArgument@1: `batch` is missing the argument `linecount`"},
       {"{% include 'other.txt' %}",
        "!TemplateNotFound@1: template `other.txt` not found: no other templates can be loaded"},
@@ -121,11 +123,13 @@ TEST(Limits, DeepOrRunawayInputFailsCleanly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}", "!SyntaxError"},
       {"{{ " + std::string(5000, '[') + std::string(5000, ']') + " }}", "!SyntaxError"},
-      {"{{ " + [] {
-         std::string s;
-         for (int i = 0; i < 5000; ++i) s += "not ";
-         return s;
-       }() + "1 }}",
+      {"{{ " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += "not ";
+             return s;
+           }() +
+           "1 }}",
        "!SyntaxError"},
       {[] {
          std::string s;
@@ -139,10 +143,13 @@ TEST(Limits, DeepOrRunawayInputFailsCleanly) {
       {"{{ 'x' * 10000000000 }}", "!InvalidOperation"},
       {"{{ 'x'|center(10000000000) }}", "!InvalidOperation"},
       {"{{ 9223372036854775807 + 1 }}", "!InvalidOperation"},
+      // A comparison failing half-way through a long sort must not derail the sort.
+      {"{{ ([1, 'a', none] * 20)|sort }}", "!InvalidOperation"},
   };
   for (const auto& [source, kind] : cases) {
     std::string got = run(env, source);
-    EXPECT_EQ(got.substr(0, kind.size()), kind) << source.substr(0, 80) << " gave " << got.substr(0, 200);
+    EXPECT_EQ(got.substr(0, kind.size()), kind)
+        << source.substr(0, 80) << " gave " << got.substr(0, 200);
   }
 }
 
@@ -184,23 +191,27 @@ TEST(Unicode, CaseAndLengthWorkOnCharacters) {
 
 TEST(Environment, InstalledFiltersReplaceStandardOnesAndMayFail) {
   jinja::Environment env(renderer_options());
-  env.add_filter("upper", [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
-    return jinja::Value("<" + a.positional[0].to_string() + ">");
-  });
+  env.add_filter("upper",
+                 [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+                   return jinja::Value("<" + a.positional[0].to_string() + ">");
+                 });
   env.add_filter("strict", [](const jinja::CallArgs&) -> std::expected<jinja::Value, jinja::Error> {
     return std::unexpected(jinja::make_error(jinja::ErrorKind::invalid_operation, "refused"));
   });
-  env.add_global("greet", jinja::Value::function("greet", [](const jinja::CallArgs& a)
-                                                              -> std::expected<jinja::Value, jinja::Error> {
-    const jinja::Value* who = a.find("who");
-    return jinja::Value("hi " + (who ? who->to_string() : a.positional[0].to_string()));
-  }));
+  env.add_global(
+      "greet",
+      jinja::Value::function(
+          "greet", [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+            const jinja::Value* who = a.find("who");
+            return jinja::Value("hi " + (who ? who->to_string() : a.positional[0].to_string()));
+          }));
   EXPECT_EQ(run(env, "{{ 'a'|upper }} {{ greet(who='x') }} {{ greet('y') }}"), "<a> hi x hi y");
   EXPECT_EQ(run(env, "\n{{ 1|strict }}"), "!InvalidOperation@2: refused");
   // Installed filters see undefined values; they decide what to do with them.
-  env.add_filter("probe", [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
-    return jinja::Value(a.positional[0].is_undefined() ? "undef" : "def");
-  });
+  env.add_filter("probe",
+                 [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+                   return jinja::Value(a.positional[0].is_undefined() ? "undef" : "def");
+                 });
   EXPECT_EQ(run(env, "{{ missing|probe }}"), "undef");
 }
 
@@ -224,8 +235,9 @@ TEST(Environment, AutoescapeFollowsTheNameCallback) {
 
 TEST(Template, RendersManyTimesFromOneCompile) {
   jinja::Environment env(renderer_options());
-  auto t = env.compile("t.txt", "{% set ns = namespace(n=0) %}{% for i in items %}"
-                                "{% set ns.n = ns.n + i %}{% endfor %}{{ ns.n }}");
+  auto t = env.compile("t.txt",
+                       "{% set ns = namespace(n=0) %}{% for i in items %}"
+                       "{% set ns.n = ns.n + i %}{% endfor %}{{ ns.n }}");
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{1, 2}}})), "3");
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{5}}})), "5");
