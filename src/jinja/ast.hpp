@@ -2,6 +2,8 @@
 
 // The parsed form of a template: expressions and statements, each with its source line.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +57,33 @@ struct ArgList {
   ExprPtr double_star;  ///< **kwargs
 };
 
+/// Call arguments held by pointer: only calls, filters and tests have any, and keeping the
+/// argument lists inline made every expression node a quarter larger.
+class LazyArgs {
+ public:
+  /// The arguments, created on first write.
+  ArgList& get() {
+    if (!m_args) m_args = std::make_unique<ArgList>();
+    return *m_args;
+  }
+  /// The arguments; an empty list when none were written.
+  const ArgList& get() const {
+    static const ArgList none;
+    return m_args ? *m_args : none;
+  }
+  /// Member access to the arguments.
+  ArgList* operator->() { return &get(); }
+  /// Member access to the arguments.
+  const ArgList* operator->() const { return &get(); }
+  /// The arguments, for code taking an ArgList.
+  operator ArgList&() { return get(); }
+  /// The arguments, for code taking an ArgList.
+  operator const ArgList&() const { return get(); }
+
+ private:
+  std::unique_ptr<ArgList> m_args;
+};
+
 /// An expression node; the fields used depend on `kind`.
 struct Expr {
   ExprKind kind = ExprKind::literal;
@@ -66,7 +95,7 @@ struct Expr {
   ExprPtr a, b, c, d;
   std::vector<ExprPtr> items;
   std::vector<CmpOp> ops;
-  ArgList args;
+  LazyArgs args;
   /// Filters and tests: index into Program::filter_slots / test_slots.
   int slot = -1;
 };
@@ -147,6 +176,9 @@ struct Program {
   std::vector<std::string> root_undefined;
   /// Names the template assigns or defines anywhere (macros, set, for, parameters).
   std::vector<std::string> declared_names;
+  /// Size of the last rendering (the source size before the first), reserved up front so
+  /// the output grows without repeated reallocation; renders may race on it harmlessly.
+  mutable std::atomic<std::size_t> output_hint{0};
 };
 
 }  // namespace jinja::detail

@@ -75,6 +75,7 @@ std::expected<Template, Error> Environment::compile(std::string_view name,
   auto program = std::make_shared<detail::Program>();
   program->name = std::string(name);
   program->autoescape = o.autoescape ? o.autoescape(name) : false;
+  program->output_hint.store(source.size(), std::memory_order_relaxed);
   auto ok = detail::parse(std::move(*tokens), *program);
   if (!ok) return std::unexpected(ok.error());
   return Template(m_state, std::move(program));

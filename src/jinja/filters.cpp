@@ -423,11 +423,22 @@ Result f_reverse(Ctx& ctx, const CallArgs& args) {
   return Value(std::move(items));
 }
 
+// The items to go through: a list is read in place (copying every item costs more than the
+// filter's own work), anything else is converted into `owned`.
+std::expected<const List*, Error> items_of(const Value& v, bool strict, List& owned) {
+  if (v.is_list()) return &v.as_list();
+  auto made = iterate(v, strict);
+  if (!made) return std::unexpected(std::move(made).error());
+  owned = std::move(*made);
+  return &owned;
+}
+
 Result f_sum(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("sum", args, {"iterable", "attribute", "start"}, 1));
-  JINJA_TRY(items, iterate(*a[0], ctx.strict()));
+  List owned;
+  JINJA_TRY(items, items_of(*a[0], ctx.strict(), owned));
   Value total = a[2] != nullptr ? *a[2] : Value(std::int64_t{0});
-  for (const auto& item : items) {
+  for (const auto& item : *items) {
     Value v = absent(a[1]) ? item : get_path(item, *a[1], nullptr);
     JINJA_TRY(r, arithmetic(Arith::add, total, v, false));
     total = std::move(r);
@@ -437,11 +448,17 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
 
 Result f_join(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("join", args, {"value", "d", "attribute"}, 1));
-  JINJA_TRY(items, iterate(*a[0], ctx.strict()));
+  List owned;
+  JINJA_TRY(found, items_of(*a[0], ctx.strict(), owned));
   Value sep = a[1] != nullptr ? *a[1] : Value(std::string());
   if (!absent(a[2])) {
-    for (auto& i : items) i = get_path(i, *a[2], nullptr);
+    List picked;
+    picked.reserve(found->size());
+    for (const auto& i : *found) picked.push_back(get_path(i, *a[2], nullptr));
+    owned = std::move(picked);
+    found = &owned;
   }
+  const List& items = *found;
   for (const auto& i : items)
     if (i.is_undefined() && ctx.strict()) return std::unexpected(undefined_error(i));
   bool escape = ctx.autoescape() &&
@@ -471,8 +488,11 @@ Result f_map(Ctx& ctx, const CallArgs& args) {
   // A false value (none, 0, empty) maps to nothing without being iterated.
   JINJA_TRY(nonempty, truthy(args.positional[0], ctx.strict()));
   if (!nonempty) return Value(List{});
-  JINJA_TRY(items, iterate(args.positional[0], ctx.strict()));
+  List owned;
+  JINJA_TRY(found, items_of(args.positional[0], ctx.strict(), owned));
+  const List& items = *found;
   List out;
+  out.reserve(items.size());
   if (args.positional.size() == 1) {
     const Value* attribute = args.find("attribute");
     if (attribute == nullptr)

@@ -73,6 +73,42 @@ std::expected<std::int64_t, Error> star_arg(std::span<const Value> args, std::si
   return v.as_int();
 }
 
+// Fixed notation with a few decimals by integer arithmetic, which is several times cheaper
+// than the general conversion. Gives up (false) when the scaled value is too large or lies so
+// close to a rounding tie that the exact decimal expansion has to decide.
+bool fast_fixed(double d, int precision, std::string& out) {
+  static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr std::uint64_t k_iscale[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+  if (precision < 0 || precision > 9 || !std::isfinite(d)) return false;
+  double a = std::fabs(d);
+  double s = k_scale[precision];
+  double prod = a * s;
+  if (!(prod < 4.0e15)) return false;
+  // a * s == prod + err exactly; the fraction of the exact product decides the rounding.
+  double err = std::fma(a, s, -prod);
+  double whole = std::floor(prod);
+  double frac = (prod - whole) + err;
+  if (std::fabs(frac - 0.5) < 1e-6) return false;
+  auto k = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  if (std::signbit(d)) out += '-';
+  std::uint64_t scale = k_iscale[precision];
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, k / scale);
+  out.append(buf, r.ptr);
+  if (precision > 0) {
+    out += '.';
+    std::uint64_t f = k % scale;
+    char digits[9];
+    for (int i = precision - 1; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(precision));
+  }
+  return true;
+}
+
 std::string c_format(char conv, std::string_view flags, int precision, double d) {
   // Fixed and exponent forms without '#' go through fmt, which rounds exactly as printf does
   // and is much faster; the rest keeps printf's own rules.
@@ -82,6 +118,7 @@ std::string c_format(char conv, std::string_view flags, int precision, double d)
                        : flags.find(' ') != std::string_view::npos ? " "
                                                                    : "";
     std::string out(std::signbit(d) ? "" : sign);
+    if ((conv == 'f' || conv == 'F') && fast_fixed(d, precision, out)) return out;
     char buf[128];
     auto format =
         conv == 'f' || conv == 'F' ? std::chars_format::fixed : std::chars_format::scientific;

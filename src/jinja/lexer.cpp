@@ -18,6 +18,12 @@ std::unexpected<Error> syntax(int line, std::string message) {
 // CR LF and CR become LF, and one trailing line break is dropped unless the options keep it;
 // templates then see the same text on every platform.
 std::string normalize_newlines(std::string_view in, bool keep_trailing_newline) {
+  if (in.find('\r') == std::string_view::npos) {
+    // Nothing to rewrite: copy in one go.
+    std::string out(in);
+    if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   std::string out;
   out.reserve(in.size());
   bool ended_with_break = false;
@@ -49,7 +55,10 @@ int hex_value(char c) {
 
 class Lexer {
  public:
-  Lexer(std::string source, const LexOptions& opts) : m_src(std::move(source)), m_opts(opts) {}
+  Lexer(std::string source, const LexOptions& opts) : m_src(std::move(source)), m_opts(opts) {
+    // Roughly one token per few source bytes; growing the vector moves every token each time.
+    m_tokens.reserve(m_src.size() / 6 + 8);
+  }
 
   std::expected<std::vector<Token>, Error> run() {
     std::size_t pos = 0;
@@ -96,6 +105,14 @@ class Lexer {
   }
 
  private:
+  // Whether `s` occurs at `p`; compared byte by byte, as these are all two- to six-byte marks.
+  bool at(std::size_t p, std::string_view s) const {
+    if (p > m_src.size() || m_src.size() - p < s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (m_src[p + i] != s[i]) return false;
+    return true;
+  }
+
   int line_at(std::size_t pos) {
     // Positions are requested in increasing order, so the count only moves forward.
     if (pos < m_line_pos) {
@@ -158,12 +175,12 @@ class Lexer {
     std::size_t p = open + 2;
     if (p < m_src.size() && (m_src[p] == '-' || m_src[p] == '+')) ++p;
     p = skip_space(p);
-    if (m_src.compare(p, 3, "raw") != 0) return 0;
+    if (!at(p, "raw")) return 0;
     p += 3;
     if (p < m_src.size() && is_ident_char(static_cast<unsigned char>(m_src[p]))) return 0;
     p = skip_space(p);
-    if (m_src.compare(p, 3, "-%}") == 0) return skip_space(p + 3);
-    if (m_src.compare(p, 2, "%}") == 0) return p + 2;
+    if (at(p, "-%}")) return skip_space(p + 3);
+    if (at(p, "%}")) return p + 2;
     return 0;
   }
 
@@ -176,15 +193,15 @@ class Lexer {
       char modifier = '\0';
       if (q < m_src.size() && (m_src[q] == '-' || m_src[q] == '+')) modifier = m_src[q++];
       q = skip_space(q);
-      if (m_src.compare(q, 6, "endraw") == 0 &&
+      if (at(q, "endraw") &&
           !(q + 6 < m_src.size() && is_ident_char(static_cast<unsigned char>(m_src[q + 6])))) {
         q = skip_space(q + 6);
         std::size_t end = 0;
-        if (m_src.compare(q, 3, "+%}") == 0) {
+        if (at(q, "+%}")) {
           end = q + 3;
-        } else if (m_src.compare(q, 3, "-%}") == 0) {
+        } else if (at(q, "-%}")) {
           end = skip_space(q + 3);
-        } else if (m_src.compare(q, 2, "%}") == 0) {
+        } else if (at(q, "%}")) {
           end = q + 2;
           if (m_opts.trim_blocks && end < m_src.size() && m_src[end] == '\n') ++end;
         }
@@ -205,9 +222,9 @@ class Lexer {
 
   std::expected<std::size_t, Error> lex_comment(std::size_t open) {
     for (std::size_t p = open + 2; p < m_src.size(); ++p) {
-      if (m_src.compare(p, 3, "+#}") == 0) return p + 3;
-      if (m_src.compare(p, 3, "-#}") == 0) return skip_space(p + 3);
-      if (m_src.compare(p, 2, "#}") == 0) {
+      if (at(p, "+#}")) return p + 3;
+      if (at(p, "-#}")) return skip_space(p + 3);
+      if (at(p, "#}")) {
         std::size_t end = p + 2;
         if (m_opts.trim_blocks && end < m_src.size() && m_src[end] == '\n') ++end;
         return end;
@@ -259,24 +276,24 @@ class Lexer {
 
   std::size_t match_tag_end(std::size_t p, bool block) const {
     if (block) {
-      if (m_src.compare(p, 3, "-%}") == 0) return skip_space(p + 3);
-      if (m_src.compare(p, 3, "+%}") == 0) return p + 3;
-      if (m_src.compare(p, 2, "%}") == 0) {
+      if (at(p, "-%}")) return skip_space(p + 3);
+      if (at(p, "+%}")) return p + 3;
+      if (at(p, "%}")) {
         std::size_t end = p + 2;
         if (m_opts.trim_blocks && end < m_src.size() && m_src[end] == '\n') ++end;
         return end;
       }
       return 0;
     }
-    if (m_src.compare(p, 3, "-}}") == 0) return skip_space(p + 3);
-    if (m_src.compare(p, 2, "}}") == 0) return p + 2;
+    if (at(p, "-}}")) return skip_space(p + 3);
+    if (at(p, "}}")) return p + 2;
     return 0;
   }
 
   std::expected<std::size_t, Error> lex_operator(std::size_t p, std::string& brackets) {
     static constexpr std::string_view two[] = {"//", "**", "==", "!=", ">=", "<="};
     for (auto op : two) {
-      if (m_src.compare(p, 2, op) == 0) {
+      if (at(p, op)) {
         push(Tok::op, p, std::string(op));
         return p + 2;
       }

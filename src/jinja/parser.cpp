@@ -1,7 +1,9 @@
 #include "jinja/parser.hpp"
+#include "jinja/value_impl.hpp"
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace jinja::detail {
 
@@ -54,8 +56,12 @@ class Parser {
   void next() {
     if (m_pos + 1 < m_tokens.size()) ++m_pos;
   }
-  bool is_op(std::string_view op) const { return cur().type == Tok::op && cur().text == op; }
-  bool is_name(std::string_view n) const { return cur().type == Tok::name && cur().text == n; }
+  bool is_op(std::string_view op) const {
+    return cur().type == Tok::op && same_key(cur().text, op);
+  }
+  bool is_name(std::string_view n) const {
+    return cur().type == Tok::name && same_key(cur().text, n);
+  }
   bool skip_op(std::string_view op) {
     if (!is_op(op)) return false;
     next();
@@ -1161,7 +1167,7 @@ class Parser {
       if (!arg) return arg;
       auto post = parse_postfix(std::move(*arg));
       if (!post) return post;
-      n->args.positional.push_back(std::move(*post));
+      n->args->positional.push_back(std::move(*post));
     }
     return n;
   }
@@ -1228,7 +1234,7 @@ class NameCollector {
     expr(e->c.get(), soft);
     expr(e->d.get(), soft);
     for (const auto& i : e->items) expr(i.get(), soft);
-    args(e->args, soft);
+    args(std::as_const(e->args), soft);
   }
 
   void params(const std::vector<Param>& ps) {
@@ -1299,10 +1305,10 @@ void Parser::scan_names(const Expr* e, Stmt& macro) {
   scan_names(e->c.get(), macro);
   scan_names(e->d.get(), macro);
   for (const auto& i : e->items) scan_names(i.get(), macro);
-  for (const auto& i : e->args.positional) scan_names(i.get(), macro);
-  for (const auto& k : e->args.keyword) scan_names(k.second.get(), macro);
-  scan_names(e->args.star.get(), macro);
-  scan_names(e->args.double_star.get(), macro);
+  for (const auto& i : std::as_const(e->args)->positional) scan_names(i.get(), macro);
+  for (const auto& k : std::as_const(e->args)->keyword) scan_names(k.second.get(), macro);
+  scan_names(std::as_const(e->args)->star.get(), macro);
+  scan_names(std::as_const(e->args)->double_star.get(), macro);
 }
 
 void Parser::scan_body(const Body& body, Stmt& macro) {
@@ -1381,10 +1387,10 @@ class ScopeAnalyzer {
     expr(s, e->c.get());
     expr(s, e->d.get());
     for (const auto& i : e->items) expr(s, i.get());
-    for (const auto& p : e->args.positional) expr(s, p.get());
-    for (const auto& [k, v] : e->args.keyword) expr(s, v.get());
-    expr(s, e->args.star.get());
-    expr(s, e->args.double_star.get());
+    for (const auto& p : std::as_const(e->args)->positional) expr(s, p.get());
+    for (const auto& [k, v] : std::as_const(e->args)->keyword) expr(s, v.get());
+    expr(s, std::as_const(e->args)->star.get());
+    expr(s, std::as_const(e->args)->double_star.get());
   }
 
   // Analyses a nested scope whose body is `body`; `preset` are stored on entry.

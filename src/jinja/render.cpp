@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <span>
 
 #include <fmt/format.h>
@@ -21,26 +22,44 @@ namespace {
 template <class T, std::size_t N>
 class SmallVec {
  public:
+  SmallVec() = default;
+  SmallVec(const SmallVec&) = delete;
+  SmallVec& operator=(const SmallVec&) = delete;
+  ~SmallVec() {
+    if (!m_spilled)
+      for (std::size_t i = 0; i < m_size; ++i) inline_at(i)->~T();
+  }
+
   void push_back(T v) {
     if (!m_spilled && m_size < N) {
-      m_inline[m_size++] = std::move(v);
+      ::new (static_cast<void*>(inline_at(m_size))) T(std::move(v));
+      ++m_size;
       return;
     }
     if (!m_spilled) {
       m_heap.reserve(N * 2);
-      for (std::size_t i = 0; i < m_size; ++i) m_heap.push_back(std::move(m_inline[i]));
+      for (std::size_t i = 0; i < m_size; ++i) {
+        m_heap.push_back(std::move(*inline_at(i)));
+        inline_at(i)->~T();
+      }
       m_spilled = true;
     }
     m_heap.push_back(std::move(v));
     ++m_size;
   }
   std::span<const T> span() const {
-    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(m_inline.data(), m_size);
+    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(inline_at(0), m_size);
   }
   std::size_t size() const { return m_size; }
 
  private:
-  std::array<T, N> m_inline{};
+  // Raw storage: building and destroying N unused values per call showed up in profiles.
+  T* inline_at(std::size_t i) { return std::launder(reinterpret_cast<T*>(m_inline)) + i; }
+  const T* inline_at(std::size_t i) const {
+    return std::launder(reinterpret_cast<const T*>(m_inline)) + i;
+  }
+
+  alignas(T) unsigned char m_inline[N * sizeof(T)];
   std::vector<T> m_heap;
   std::size_t m_size = 0;
   bool m_spilled = false;
@@ -65,12 +84,12 @@ struct Frame {
 
   const Value* find(std::string_view name) const {
     for (const auto& [n, v] : vars)
-      if (n == name) return &v;
+      if (same_key(n, name)) return &v;
     return nullptr;
   }
   void set(std::string_view name, Value v) {
     for (auto& [n, old] : vars) {
-      if (n == name) {
+      if (same_key(n, name)) {
         old = std::move(v);
         return;
       }
@@ -180,12 +199,7 @@ class Renderer final : public Ctx {
           Error{ErrorKind::invalid_operation,
                 "the render context must be a map, not " + std::string(type_name(m_context)),
                 std::nullopt});
-    for (const auto& [name, line] : m_program.filter_names)
-      if (!m_env.filters.contains(name))
-        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
-    for (const auto& [name, line] : m_program.test_names)
-      if (!m_env.tests.contains(name))
-        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    // Each distinct name is hashed once; the checks below reuse what the slots resolved.
     for (const auto& name : m_program.filter_slots) {
       auto it = m_env.filters.find(name);
       m_filters.push_back(it == m_env.filters.end() ? nullptr : &it->second);
@@ -194,14 +208,32 @@ class Renderer final : public Ctx {
       auto it = m_env.tests.find(name);
       m_tests.push_back(it == m_env.tests.end() ? nullptr : &it->second);
     }
+    for (const auto& [name, line] : m_program.filter_names)
+      if (!resolved(m_program.filter_slots, m_filters, name, m_env.filters))
+        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
+    for (const auto& [name, line] : m_program.test_names)
+      if (!resolved(m_program.test_slots, m_tests, name, m_env.tests))
+        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
     std::string out;
+    out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
     m_out = &out;
     m_top = std::make_shared<Frame>();
     preset_undefined(*m_top, m_program.root_undefined);
     auto r = exec_body(m_program.body, m_top);
     m_top.reset();
     if (!r) return std::unexpected(r.error());
+    m_program.output_hint.store(out.size(), std::memory_order_relaxed);
     return out;
+  }
+
+  // Whether `name` names an installed filter or test, from the slots already looked up.
+  template <class Table>
+  static bool resolved(const std::vector<std::string>& slots,
+                       const std::vector<const Callable*>& found, const std::string& name,
+                       const Table& table) {
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (same_key(slots[i], name)) return found[i] != nullptr;
+    return table.contains(name);
   }
 
   // ---- Ctx ----
@@ -411,7 +443,7 @@ class Renderer final : public Ctx {
       const Value* obj = find_stored(*e.a, f);
       if (obj == nullptr || !obj->is_map() || is_namespace(*obj) || is_dict_method_name(e.name))
         return nullptr;
-      return obj->as_map().find(e.name);
+      return map_of(*obj).find(e.name);
     }
     return nullptr;
   }
@@ -709,20 +741,20 @@ class Renderer final : public Ctx {
       std::size_t i = state->index;
       auto n = static_cast<std::int64_t>(state->items->size());
       auto idx = static_cast<std::int64_t>(i);
-      if (a == "index") return Value(idx + 1);
-      if (a == "index0") return Value(idx);
-      if (a == "revindex") return Value(n - idx);
-      if (a == "revindex0") return Value(n - idx - 1);
-      if (a == "first") return Value(i == 0);
-      if (a == "last") return Value(idx == n - 1);
-      if (a == "length") return Value(n);
-      if (a == "depth") return Value(state->depth);
-      if (a == "depth0") return Value(state->depth - 1);
-      if (a == "previtem")
+      if (is_word(a, "index")) return Value(idx + 1);
+      if (is_word(a, "index0")) return Value(idx);
+      if (is_word(a, "revindex")) return Value(n - idx);
+      if (is_word(a, "revindex0")) return Value(n - idx - 1);
+      if (is_word(a, "first")) return Value(i == 0);
+      if (is_word(a, "last")) return Value(idx == n - 1);
+      if (is_word(a, "length")) return Value(n);
+      if (is_word(a, "depth")) return Value(state->depth);
+      if (is_word(a, "depth0")) return Value(state->depth - 1);
+      if (is_word(a, "previtem"))
         return i > 0 ? (*state->items)[i - 1] : Value::undefined("loop.previtem");
-      if (a == "nextitem")
+      if (is_word(a, "nextitem"))
         return idx + 1 < n ? (*state->items)[i + 1] : Value::undefined("loop.nextitem");
-      if (a == "cycle") {
+      if (is_word(a, "cycle")) {
         return make_callable(
             "cycle",
             [state](const CallArgs& args) -> std::expected<Value, Error> {
@@ -733,7 +765,7 @@ class Renderer final : public Ctx {
             },
             CallableFlavour::function);
       }
-      if (a == "changed") {
+      if (is_word(a, "changed")) {
         return make_callable(
             "changed",
             [state](const CallArgs& args) -> std::expected<Value, Error> {
@@ -759,13 +791,13 @@ class Renderer final : public Ctx {
     if (st.items == nullptr) return std::nullopt;
     auto n = static_cast<std::int64_t>(st.items->size());
     auto idx = static_cast<std::int64_t>(st.index);
-    if (a == "index") return Value(idx + 1);
-    if (a == "index0") return Value(idx);
-    if (a == "first") return Value(idx == 0);
-    if (a == "last") return Value(idx == n - 1);
-    if (a == "length") return Value(n);
-    if (a == "revindex") return Value(n - idx);
-    if (a == "revindex0") return Value(n - idx - 1);
+    if (is_word(a, "index")) return Value(idx + 1);
+    if (is_word(a, "index0")) return Value(idx);
+    if (is_word(a, "first")) return Value(idx == 0);
+    if (is_word(a, "last")) return Value(idx == n - 1);
+    if (is_word(a, "length")) return Value(n);
+    if (is_word(a, "revindex")) return Value(n - idx);
+    if (is_word(a, "revindex0")) return Value(n - idx - 1);
     return std::nullopt;
   }
 
@@ -840,7 +872,7 @@ class Renderer final : public Ctx {
               return *v;
           }
           if (stored->is_map() && !is_namespace(*stored) && !is_dict_method_name(e.name)) {
-            if (const Value* v = stored->as_map().find(e.name)) return *v;
+            if (const Value* v = map_of(*stored).find(e.name)) return *v;
             return Value::undefined(path_of(e));
           }
           if (stored->is_undefined()) return std::unexpected(undefined_error(*stored));
@@ -891,13 +923,13 @@ class Renderer final : public Ctx {
       }
       case ExprKind::test: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
-        if (e.args.positional.empty() && e.args.keyword.empty() && !e.args.star &&
-            !e.args.double_star && (e.name == "defined" || e.name == "undefined")) {
+        if (e.args->positional.empty() && e.args->keyword.empty() && !e.args->star &&
+            !e.args->double_star && (is_word(e.name, "defined") || is_word(e.name, "undefined"))) {
           const Callable* t = m_tests[static_cast<std::size_t>(e.slot)];
           if (t != nullptr && t->builtin) {
             auto defined = probe_defined(*e.a, frame);
             if (!defined) return std::unexpected(defined.error());
-            return Value(((e.name == "defined") == *defined) != e.negated);
+            return Value(((is_word(e.name, "defined")) == *defined) != e.negated);
           }
         }
         auto input = eval(*e.a, frame);
@@ -972,7 +1004,7 @@ class Renderer final : public Ctx {
     if (e.kind == ExprKind::getattr) {
       const Value* obj = find_stored(*e.a, frame.get());
       if (obj != nullptr && obj->is_map() && !is_namespace(*obj) && !is_dict_method_name(e.name)) {
-        const Value* v = obj->as_map().find(e.name);
+        const Value* v = map_of(*obj).find(e.name);
         return v != nullptr && !v->is_undefined();
       }
     }
@@ -982,9 +1014,25 @@ class Renderer final : public Ctx {
   }
 
   static bool is_dict_method_name(std::string_view n) {
-    return n == "items" || n == "keys" || n == "values" || n == "get" || n == "pop" ||
-           n == "popitem" || n == "setdefault" || n == "update" || n == "clear" || n == "copy" ||
-           n == "fromkeys";
+    // Keyed on length first: attribute names are read on every access in a loop body.
+    switch (n.size()) {
+      case 3:
+        return is_word(n, "get") || is_word(n, "pop");
+      case 4:
+        return is_word(n, "keys") || is_word(n, "copy");
+      case 5:
+        return is_word(n, "items") || is_word(n, "clear");
+      case 6:
+        return is_word(n, "values") || is_word(n, "update");
+      case 7:
+        return is_word(n, "popitem");
+      case 8:
+        return is_word(n, "fromkeys");
+      case 10:
+        return is_word(n, "setdefault");
+      default:
+        return false;
+    }
   }
 
   std::expected<Value, Error> eval_binary(const Expr& e, const FramePtr& frame) {

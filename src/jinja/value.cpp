@@ -240,14 +240,14 @@ void Map::rebuild_index() {
 const Value* Map::find(std::string_view key) const {
   if (m_index.empty()) {
     for (const auto& e : m_entries)
-      if (e.first == key) return &e.second;
+      if (detail::same_key(e.first, key)) return &e.second;
     return nullptr;
   }
   std::size_t mask = m_index.size() - 1;
   std::size_t h = hash_key(key) & mask;
   while (m_index[h] != 0) {
     const auto& e = m_entries[m_index[h] - 1];
-    if (e.first == key) return &e.second;
+    if (detail::same_key(e.first, key)) return &e.second;
     h = (h + 1) & mask;
   }
   return nullptr;
@@ -279,10 +279,6 @@ namespace detail {
 
 Value make_namespace(Map map) {
   return Value::from_payload(ValueKind::map, std::make_shared<MapBox>(std::move(map), true));
-}
-
-bool is_namespace(const Value& v) {
-  return v.is_map() && static_cast<const MapBox*>(v.payload().get())->is_namespace;
 }
 
 Map& mutable_map(const Value& v) { return static_cast<MapBox*>(v.payload().get())->map; }

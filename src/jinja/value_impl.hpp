@@ -11,6 +11,21 @@
 
 namespace jinja::detail {
 
+/// Key equality for the engine's short-name lookups: most mismatches differ in length or in
+/// the first byte, so those are checked before paying for a full comparison.
+inline bool same_key(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+/// Whether `s` is exactly the literal `word`; the length is known, so no library call is made.
+template <std::size_t N>
+inline bool is_word(std::string_view s, const char (&word)[N]) noexcept {
+  return s.size() == N - 1 && __builtin_memcmp(s.data(), word, N - 1) == 0;
+}
+
 /// Tag of a list made by groupby: a (grouper, list) pair with those attribute names.
 inline constexpr std::int64_t k_group_tag = 1;
 /// Tag of a list written as a tuple `(a, b)` or produced as pairs (items); `%` formatting takes
@@ -52,7 +67,13 @@ struct CallableBox {
 /// A map value that accepts attribute assignment (`namespace()`).
 Value make_namespace(Map map);
 /// Whether a map value is a namespace.
-bool is_namespace(const Value& v);
+inline bool is_namespace(const Value& v) {
+  return v.is_map() && static_cast<const MapBox*>(v.payload().get())->is_namespace;
+}
+/// The entries of a value already known to be a map, read without the kind dispatch.
+inline const Map& map_of(const Value& v) {
+  return static_cast<const MapBox*>(v.payload().get())->map;
+}
 /// Mutable access to the map of a namespace value; the value must be a map.
 Map& mutable_map(const Value& v);
 /// A callable with a flavour and an optional attribute lookup.

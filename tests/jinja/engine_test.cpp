@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,33 @@ TEST(Template, RendersManyTimesFromOneCompile) {
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{1, 2}}})), "3");
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{5}}})), "5");
   EXPECT_EQ(t->render(jinja::Value(3)).error().kind, jinja::ErrorKind::invalid_operation);
+}
+
+// "%.Nf" takes an integer shortcut for short precisions; it must round exactly as printf does,
+// including values a hair away from a tie and values too large for the shortcut.
+TEST(Format, FixedPrecisionRoundsExactlyAsPrintf) {
+  jinja::Environment env(renderer_options());
+  std::vector<double> values = {0.0,   -0.0,   0.5,      1.5,   2.5,       2.675,
+                                1.005, -1.005, 0.125,    0.375, 1e-7,      123456.789,
+                                9.995, -9.995, 4.0e15,   1e17,  1.0 / 3,   2.0 / 3,
+                                0.45,  1e-300, -2.5e-10, 99.95, 1234.5678, 0.000049999};
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double mantissa = static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
+    const int exponent = static_cast<int>((seed >> 3) % 24) - 8;
+    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+  }
+  for (int precision = 0; precision <= 10; ++precision) {
+    auto t = env.compile("t.txt", "{{ '%." + std::to_string(precision) + "f'|format(x) }}");
+    ASSERT_TRUE(t.has_value());
+    for (const double x : values) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, "%.*f", precision, x);
+      EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"x", x}})), expected)
+          << "precision " << precision << ", value " << x;
+    }
+  }
 }
 
 }  // namespace

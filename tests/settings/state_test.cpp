@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -231,9 +232,16 @@ TEST(RegistryIdForSource, PrefersCachedIdInIdOrderThenHeuristic) {
 }
 
 TEST(EpochSecondsText, IsTheCurrentTimeInDecimalSeconds) {
-  const std::time_t before = std::time(nullptr);
+  // The same clock as the code under test: time() reads a coarser clock that can lag a second
+  // behind at a second boundary.
+  const auto now_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = now_seconds();
   const std::string text = epoch_seconds_text();
-  const std::time_t after = std::time(nullptr);
+  const long long after = now_seconds();
   ASSERT_FALSE(text.empty());
   for (const char c : text) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c))) << text;
   const long long value = std::stoll(text);
