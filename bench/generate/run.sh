@@ -13,7 +13,7 @@ runs=${RUNS:-3}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLA_TESTS=OFF \
   -DVORLA_BENCH=ON >/dev/null
 cmake --build "$build" --target generate_bench -j2 >/dev/null
-bench="$build/generate_bench"
+bench="$build/bench/generate/generate_bench"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
