@@ -13,6 +13,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file set's destination without "." segments: "." or "./docs" must give the same output
+// paths as "" or "docs", or the same file would be planned twice under two spellings and
+// escape both the rank rule and the duplicate check.
+std::string without_dot_segments(std::string_view destination) {
+  std::string out;
+  bool first = true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = destination.find('/', start);
+    const std::string_view segment =
+        destination.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (segment != ".") {
+      if (!first) out.push_back('/');
+      out.append(segment);
+      first = false;
+    }
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
 using PlannedMap = std::map<std::string, PlannedFileInput>;
 
 int rank_of(FileOrigin origin) {
@@ -154,6 +175,7 @@ Result<std::vector<PlannedFileInput>> expand_file_set(const policy::FileSetEntry
   }
 
   VORLA_TRY_ASSIGN(auto relative_files, walk_regular_files(joined));
+  const std::string destination = without_dot_segments(forward_slashes(set.destination));
   std::vector<PlannedFileInput> produced;
   for (const std::string& relative : relative_files) {
     if (!set.include.empty() &&
@@ -174,7 +196,7 @@ Result<std::vector<PlannedFileInput>> expand_file_set(const policy::FileSetEntry
     PlannedFileInput entry;
     entry.kind = is_template ? FileKind::template_file : FileKind::copy;
     entry.source = forward_slashes(join_text(set.source, relative));
-    entry.output_path = forward_slashes(join_text(set.destination, output_rel));
+    entry.output_path = join_text(destination, forward_slashes(output_rel));
     entry.action = policy::FileAction::create_or_replace;
     produced.push_back(std::move(entry));
   }

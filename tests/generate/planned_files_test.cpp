@@ -196,6 +196,32 @@ TEST_F(PlanFileInputs, HigherRanksWinAndTheListIsInOutputPathOrder) {
   EXPECT_EQ((*again)[0].label, "file_set:defaults -> pset/a.txt");
 }
 
+TEST_F(PlanFileInputs, DotSegmentsOfADestinationDoNotMakeASecondSpelling) {
+  pack.file("root/README.md", "");
+  pack.file("root/docs/a.md", "");
+  auto set = file_set("root", ".");
+  profile.file_sets = {set};
+  // A policy file for the same output: the spec's file set outranks it, so one entry remains.
+  policy.defaults.files = {file_entry("README.md", "policy/readme.tpl")};
+  auto planned = plan();
+  ASSERT_TRUE(planned) << errors::render(planned.error());
+  std::vector<std::string> outputs;
+  for (const auto& entry : *planned) outputs.push_back(entry.output_path);
+  EXPECT_EQ(outputs, (std::vector<std::string>{"README.md", "docs/a.md"}));
+
+  for (const auto& [destination, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"./", "README.md"},
+                                                        {"./out/.", "out/README.md"},
+                                                        {"out/./x/", "out/x/README.md"},
+                                                        {".\\out", "out/README.md"}}) {
+    set.destination = destination;
+    set.include = {"README.md"};
+    auto one = expand_file_set(set, pack.templates(), {}, {});
+    ASSERT_TRUE(one) << destination;
+    EXPECT_EQ(sorted_outputs(*one), std::vector<std::string>{expected}) << destination;
+  }
+}
+
 TEST_F(PlanFileInputs, LaterFileSetsOfOneRankReplaceEarlierOnes) {
   pack.file("one/x", "");
   pack.file("two/x", "");
