@@ -22,37 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "jinja/jinja.hpp"
+#include "support/jinja_json.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-jinja::Value to_value(const ordered_json& j) {
-  switch (j.type()) {
-    case ordered_json::value_t::boolean:
-      return jinja::Value(j.get<bool>());
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-      return jinja::Value(j.get<std::int64_t>());
-    case ordered_json::value_t::number_float:
-      return jinja::Value(j.get<double>());
-    case ordered_json::value_t::string:
-      return jinja::Value(j.get<std::string>());
-    case ordered_json::value_t::array: {
-      jinja::List items;
-      for (const auto& e : j) items.push_back(to_value(e));
-      return jinja::Value(std::move(items));
-    }
-    case ordered_json::value_t::object: {
-      jinja::Map map;
-      for (const auto& [k, v] : j.items()) map.set(k, to_value(v));
-      return jinja::Value(std::move(map));
-    }
-    default:
-      return jinja::Value();
-  }
-}
 
 // The configuration of the template renderer: escaping by the name's extension.
 bool autoescape_for(std::string_view name) {
@@ -147,7 +122,8 @@ int main(int argc, char** argv) {
     }
     std::string template_name = it->second.filename().string();
     std::string source = read_file(it->second);
-    jinja::Value context = to_value(ordered_json::parse(read_file(dir / (name + ".json"))));
+    jinja::Value context =
+        vorla::test::json_to_value(ordered_json::parse(read_file(dir / (name + ".json"))));
     auto compiled = env.compile(template_name, source);
     if (!compiled) {
       std::cerr << name << ": " << compiled.error().kind_name() << ": " << compiled.error().message

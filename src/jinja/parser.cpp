@@ -655,38 +655,46 @@ class Parser {
     return expr;
   }
 
-  std::expected<ExprPtr, Error> parse_or() {
-    auto e = parse_and();
+  // One left-associative level: operands from `operand`, joined while `op_of` recognises the
+  // current token, each join built by `make`.
+  template <class Operand, class OpOf, class Make>
+  std::expected<ExprPtr, Error> parse_left_assoc(Operand operand, OpOf op_of, Make make) {
+    auto e = operand();
     if (!e) return e;
     ExprPtr left = std::move(*e);
-    while (is_name("or")) {
+    while (auto op = op_of()) {
       int line = cur().line;
       next();
-      auto right = parse_and();
+      auto right = operand();
       if (!right) return right;
-      auto n = node(ExprKind::or_, line);
-      n->a = std::move(left);
-      n->b = std::move(*right);
-      left = std::move(n);
+      left = make(std::move(left), *op, line, std::move(*right));
     }
     return left;
   }
 
+  ExprPtr logical(ExprPtr left, ExprKind kind, int line, ExprPtr right) {
+    auto n = node(kind, line);
+    n->a = std::move(left);
+    n->b = std::move(right);
+    return n;
+  }
+
+  std::expected<ExprPtr, Error> parse_or() {
+    return parse_left_assoc(
+        [this] { return parse_and(); },
+        [this] { return is_name("or") ? std::optional(ExprKind::or_) : std::nullopt; },
+        [this](ExprPtr l, ExprKind k, int line, ExprPtr r) {
+          return logical(std::move(l), k, line, std::move(r));
+        });
+  }
+
   std::expected<ExprPtr, Error> parse_and() {
-    auto e = parse_not();
-    if (!e) return e;
-    ExprPtr left = std::move(*e);
-    while (is_name("and")) {
-      int line = cur().line;
-      next();
-      auto right = parse_not();
-      if (!right) return right;
-      auto n = node(ExprKind::and_, line);
-      n->a = std::move(left);
-      n->b = std::move(*right);
-      left = std::move(n);
-    }
-    return left;
+    return parse_left_assoc(
+        [this] { return parse_not(); },
+        [this] { return is_name("and") ? std::optional(ExprKind::and_) : std::nullopt; },
+        [this](ExprPtr l, ExprKind k, int line, ExprPtr r) {
+          return logical(std::move(l), k, line, std::move(r));
+        });
   }
 
   std::expected<ExprPtr, Error> parse_not() {
@@ -746,7 +754,7 @@ class Parser {
     return n;
   }
 
-  std::expected<ExprPtr, Error> binary(ExprPtr left, BinOp op, int line, ExprPtr right) {
+  ExprPtr binary(ExprPtr left, BinOp op, int line, ExprPtr right) {
     auto n = node(ExprKind::binary, line);
     n->op = op;
     n->a = std::move(left);
@@ -755,18 +763,15 @@ class Parser {
   }
 
   std::expected<ExprPtr, Error> parse_math1() {
-    auto e = parse_concat();
-    if (!e) return e;
-    ExprPtr left = std::move(*e);
-    while (is_op("+") || is_op("-")) {
-      BinOp op = cur().text == "+" ? BinOp::add : BinOp::sub;
-      int line = cur().line;
-      next();
-      auto right = parse_concat();
-      if (!right) return right;
-      left = *binary(std::move(left), op, line, std::move(*right));
-    }
-    return left;
+    return parse_left_assoc([this] { return parse_concat(); },
+                            [this]() -> std::optional<BinOp> {
+                              if (is_op("+")) return BinOp::add;
+                              if (is_op("-")) return BinOp::sub;
+                              return std::nullopt;
+                            },
+                            [this](ExprPtr l, BinOp op, int line, ExprPtr r) {
+                              return binary(std::move(l), op, line, std::move(r));
+                            });
   }
 
   std::expected<ExprPtr, Error> parse_concat() {
@@ -787,36 +792,26 @@ class Parser {
   }
 
   std::expected<ExprPtr, Error> parse_math2() {
-    auto e = parse_pow();
-    if (!e) return e;
-    ExprPtr left = std::move(*e);
-    while (is_op("*") || is_op("/") || is_op("//") || is_op("%")) {
-      const std::string& t = cur().text;
-      BinOp op = t == "*"    ? BinOp::mul
-                 : t == "/"  ? BinOp::div
-                 : t == "//" ? BinOp::floordiv
-                             : BinOp::mod;
-      int line = cur().line;
-      next();
-      auto right = parse_pow();
-      if (!right) return right;
-      left = *binary(std::move(left), op, line, std::move(*right));
-    }
-    return left;
+    return parse_left_assoc([this] { return parse_pow(); },
+                            [this]() -> std::optional<BinOp> {
+                              if (is_op("*")) return BinOp::mul;
+                              if (is_op("/")) return BinOp::div;
+                              if (is_op("//")) return BinOp::floordiv;
+                              if (is_op("%")) return BinOp::mod;
+                              return std::nullopt;
+                            },
+                            [this](ExprPtr l, BinOp op, int line, ExprPtr r) {
+                              return binary(std::move(l), op, line, std::move(r));
+                            });
   }
 
   std::expected<ExprPtr, Error> parse_pow() {
-    auto e = parse_unary(true);
-    if (!e) return e;
-    ExprPtr left = std::move(*e);
-    while (is_op("**")) {
-      int line = cur().line;
-      next();
-      auto right = parse_unary(true);
-      if (!right) return right;
-      left = *binary(std::move(left), BinOp::pow, line, std::move(*right));
-    }
-    return left;
+    return parse_left_assoc(
+        [this] { return parse_unary(true); },
+        [this] { return is_op("**") ? std::optional(BinOp::pow) : std::nullopt; },
+        [this](ExprPtr l, BinOp op, int line, ExprPtr r) {
+          return binary(std::move(l), op, line, std::move(r));
+        });
   }
 
   std::expected<ExprPtr, Error> parse_unary(bool with_filter) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jinja/jinja.hpp"
+#include "support/jinja_json.hpp"
 
 namespace {
 
@@ -26,34 +27,6 @@ struct Case {
   ordered_json context;
   ordered_json expect;
 };
-
-jinja::Value to_value(const ordered_json& j) {
-  switch (j.type()) {
-    case ordered_json::value_t::null:
-      return jinja::Value();
-    case ordered_json::value_t::boolean:
-      return jinja::Value(j.get<bool>());
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-      return jinja::Value(j.get<std::int64_t>());
-    case ordered_json::value_t::number_float:
-      return jinja::Value(j.get<double>());
-    case ordered_json::value_t::string:
-      return jinja::Value(j.get<std::string>());
-    case ordered_json::value_t::array: {
-      jinja::List items;
-      for (const auto& e : j) items.push_back(to_value(e));
-      return jinja::Value(std::move(items));
-    }
-    case ordered_json::value_t::object: {
-      jinja::Map map;
-      for (const auto& [k, v] : j.items()) map.set(k, to_value(v));
-      return jinja::Value(std::move(map));
-    }
-    default:
-      return jinja::Value();
-  }
-}
 
 // Escaping follows the template name: html, htm or xml after one .j2/.jinja2/.jinja is dropped.
 bool autoescape_for(std::string_view name) {
@@ -115,7 +88,7 @@ TEST_P(Conformance, MatchesExpectation) {
     outcome = "error " + tmpl.error().kind_name();
     message = tmpl.error().message;
   } else {
-    auto text = tmpl->render(to_value(c.context));
+    auto text = tmpl->render(vorla::test::json_to_value(c.context));
     if (text) {
       outcome = "output " + *text;
     } else {
