@@ -63,11 +63,15 @@ Result<std::vector<std::string>> walk_regular_files(const fs::path& root) {
   if (ec) return fail(walk_error(root, ec));
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return fail(walk_error(root, ec));
-    // symlink_status comes from the directory listing where the file system provides the
-    // type, so this costs no extra call per entry.
-    const auto status = it->symlink_status(ec);
+    // Links are skipped, whatever they point to. Both questions are answered from the type the
+    // directory listing gave where the file system provides one, so they cost no call per entry
+    // (asking for the full symlink_status would stat every file).
+    const bool link = it->is_symlink(ec);
     if (ec) return fail(walk_error(root, ec));
-    if (!fs::is_regular_file(status)) continue;
+    if (link) continue;
+    const bool regular = it->is_regular_file(ec);
+    if (ec) return fail(walk_error(root, ec));
+    if (!regular) continue;
     const std::string& full = it->path().native();
     if (full.size() <= root_text.size() || full.compare(0, root_text.size(), root_text) != 0) {
       return fail(AppError(ErrorKind::file_set_invalid)

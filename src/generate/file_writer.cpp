@@ -98,22 +98,26 @@ Result<void> copy_source(const PlannedFile& file, const fs::path& source) {
 }  // namespace
 
 Result<void> apply_plan(const std::vector<PlannedFile>& files) {
+  // Plans are sorted by path, so files of one folder come together: its parents are made once.
+  fs::path made_parent;
   for (const PlannedFile& file : files) {
     if (file.action == policy::FileAction::skip) continue;
-    struct stat st {};
-    const bool present = ::stat(file.target.c_str(), &st) == 0;
-    if (file.action == policy::FileAction::create && present) {
-      return fail(AppError(ErrorKind::io_failure)
-                      .with_detail("reason", "file already exists")
-                      .with_detail("path", file.target));
+    if (file.action != policy::FileAction::create_or_replace) {
+      struct stat st {};
+      const bool present = ::stat(file.target.c_str(), &st) == 0;
+      if (file.action == policy::FileAction::create && present) {
+        return fail(AppError(ErrorKind::io_failure)
+                        .with_detail("reason", "file already exists")
+                        .with_detail("path", file.target));
+      }
+      if (file.action == policy::FileAction::replace && !present) {
+        return fail(AppError(ErrorKind::io_failure)
+                        .with_detail("reason", "file does not exist for replace")
+                        .with_detail("path", file.target));
+      }
     }
-    if (file.action == policy::FileAction::replace && !present) {
-      return fail(AppError(ErrorKind::io_failure)
-                      .with_detail("reason", "file does not exist for replace")
-                      .with_detail("path", file.target));
-    }
-    const fs::path parent = file.target.parent_path();
-    if (!parent.empty()) {
+    fs::path parent = file.target.parent_path();
+    if (!parent.empty() && parent != made_parent) {
       std::error_code ec;
       fs::create_directories(parent, ec);
       if (ec) {
@@ -122,6 +126,7 @@ Result<void> apply_plan(const std::vector<PlannedFile>& files) {
                         .with_detail("path", parent)
                         .with_detail("error", ec));
       }
+      made_parent = std::move(parent);
     }
     if (const auto* rendered = std::get_if<RenderedContent>(&file.content)) {
       VORLA_TRY(write_rendered(file, rendered->text));

@@ -10,6 +10,7 @@
 
 #include "generate/file_walk.hpp"
 #include "generate/output_path.hpp"
+#include "util/parallel.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::generate {
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_output_path_name = "<output-path>";
+// Resolving and rendering a file takes tens of microseconds: a thread pays off from a few dozen.
+constexpr std::size_t k_files_per_thread = 32;
 
 AppError rendered_path_error(ErrorKind kind, std::string_view issue, std::string_view path) {
   return AppError(kind).with_detail("issue", issue).with_detail("path", path);
@@ -80,12 +83,14 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
                                                        const fs::path& destination,
                                                        render::TemplateRenderer& renderer,
                                                        const render::RenderContext& context) {
+  // Output paths are rendered and checked first, in order; sources are then resolved and
+  // templates rendered for every file that passed, spread over threads. The failure reported
+  // is the one a file-by-file pass would meet first: a file's own source or template failure
+  // before any later file's path failure.
   std::vector<PlannedFile> files;
   files.reserve(inputs.size());
   std::set<std::string, std::less<>> seen;
-  // Resolved at the first entry that needs it, so a plan without files never touches it.
-  std::optional<fs::path> canonical_templates;
-  for (const PlannedFileInput& input : inputs) {
+  auto plan_path = [&](const PlannedFileInput& input) -> Result<void> {
     VORLA_TRY_ASSIGN(std::string rendered,
                      renderer.render(k_output_path_name, input.output_path, context));
     VORLA_TRY_ASSIGN(std::string path, checked_rendered_path(rendered));
@@ -94,31 +99,53 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
                                       "duplicate rendered output path", path));
     }
     fs::path target = destination / path;
-
-    if (!canonical_templates) {
-      std::error_code ec;
-      canonical_templates = fs::canonical(templates_dir, ec);
-      if (ec) {
-        return fail(AppError(ErrorKind::io_failure)
-                        .with_detail("operation", "canonicalize")
-                        .with_detail("path", templates_dir)
-                        .with_detail("error", ec));
-      }
+    files.push_back(PlannedFile{.path = std::move(path),
+                                .target = std::move(target),
+                                .content = {},
+                                .action = input.action});
+    return {};
+  };
+  std::optional<AppError> path_failure;
+  for (const PlannedFileInput& input : inputs) {
+    if (auto planned = plan_path(input); !planned) {
+      path_failure = std::move(planned.error());
+      break;
     }
-    VORLA_TRY_ASSIGN(fs::path source, resolve_source(input, templates_dir, *canonical_templates));
-
-    PlannedFile file{.path = std::move(path),
-                     .target = std::move(target),
-                     .content = {},
-                     .action = input.action};
-    if (input.kind == FileKind::template_file) {
-      VORLA_TRY_ASSIGN(std::string text, renderer.render_template_file(source, context));
-      file.content = RenderedContent{input.source, std::move(source), std::move(text)};
-    } else {
-      file.content = CopyContent{input.source, std::move(source)};
-    }
-    files.push_back(std::move(file));
   }
+
+  if (!files.empty()) {
+    std::error_code ec;
+    const fs::path canonical_templates = fs::canonical(templates_dir, ec);
+    if (ec) {
+      return fail(AppError(ErrorKind::io_failure)
+                      .with_detail("operation", "canonicalize")
+                      .with_detail("path", templates_dir)
+                      .with_detail("error", ec));
+    }
+    std::vector<std::optional<AppError>> failures(files.size());
+    util::parallel_for(files.size(), k_files_per_thread, [&](std::size_t i) {
+      const PlannedFileInput& input = inputs[i];
+      auto source = resolve_source(input, templates_dir, canonical_templates);
+      if (!source) {
+        failures[i] = std::move(source.error());
+        return;
+      }
+      if (input.kind != FileKind::template_file) {
+        files[i].content = CopyContent{input.source, std::move(*source)};
+        return;
+      }
+      auto text = renderer.render_template_file(*source, context);
+      if (!text) {
+        failures[i] = std::move(text.error());
+        return;
+      }
+      files[i].content = RenderedContent{input.source, std::move(*source), std::move(*text)};
+    });
+    for (auto& failure : failures) {
+      if (failure) return fail(std::move(*failure));
+    }
+  }
+  if (path_failure) return fail(std::move(*path_failure));
   return files;
 }
 

@@ -1,6 +1,7 @@
 #include "generate/resolve_spec.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -8,12 +9,16 @@
 #include "generate/output_path.hpp"
 #include "generate/planned_files.hpp"
 #include "policy/choose.hpp"
+#include "util/parallel.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::generate {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A source check is one path resolution: a thread pays off from a few dozen.
+constexpr std::size_t k_checks_per_thread = 32;
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -168,10 +173,17 @@ Result<void> check_planned_files(const std::vector<PlannedFileInput>& inputs,
                     .with_detail("issue", "failed to access templates directory")
                     .with_detail("error", ec));
   }
-  for (const auto& input : inputs) {
-    if (holds_template_syntax(input.source)) continue;
-    VORLA_TRY(check_source(input, templates_dir, canonical_templates,
-                           policy.validation.missing_templates));
+  // Each check resolves a path in the kernel; they run side by side, and the first failure in
+  // input order is the one reported.
+  std::vector<std::optional<AppError>> failures(inputs.size());
+  util::parallel_for(inputs.size(), k_checks_per_thread, [&](std::size_t i) {
+    if (holds_template_syntax(inputs[i].source)) return;
+    auto checked = check_source(inputs[i], templates_dir, canonical_templates,
+                                policy.validation.missing_templates);
+    if (!checked) failures[i] = std::move(checked.error());
+  });
+  for (auto& failure : failures) {
+    if (failure) return fail(std::move(*failure));
   }
 
   std::set<std::string, std::less<>> outputs;

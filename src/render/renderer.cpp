@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "render/helpers.hpp"
@@ -74,62 +75,82 @@ bool autoescape_for(std::string_view name) {
 struct TemplateRenderer::Cache {
   // One engine per helper list, the only setting that differs between policies.
   std::map<std::vector<std::string>, std::unique_ptr<jinja::Environment>> environments;
-  // The last output of each template, keyed by engine, name and source text (so a changed file
-  // is parsed anew) and tagged with the context it was rendered with. A plan is built twice with
-  // one context, and rendering is deterministic, so the second build reuses every output without
-  // parsing again; compiled trees are not kept, since they take far more memory than the text.
+  // The last output of each template, keyed by engine and name, with the source text and the
+  // context it was rendered with. A plan is built twice with one context, and rendering is
+  // deterministic, so the second build reuses every output without parsing again; compiled
+  // trees are not kept, since they take far more memory than the text.
   struct Output {
+    std::shared_ptr<const std::string> source;
     std::uint64_t context_id = 0;
     std::string text;
   };
   std::unordered_map<std::string, Output> outputs;
+  std::mutex mutex;
+
+  // Checks the runtime mode and helper list of the context and returns the engine for it.
+  Result<const jinja::Environment*> environment_for(const RenderContext& context) {
+    if (context.unsafe_mode()) {
+      return fail(
+          AppError(ErrorKind::template_unsafe_mode_disabled).with_detail("mode", "unsafe"));
+    }
+    const auto& helpers = context.allowed_helpers();
+    const auto names = helper_names();
+    for (std::size_t i = 0; i < helpers.size(); ++i) {
+      const auto& helper = helpers[i];
+      const auto before = helpers.begin() + static_cast<long>(i);
+      const bool repeated = std::find(helpers.begin(), before, helper) != before;
+      if (repeated || std::find(names.begin(), names.end(), helper) == names.end()) {
+        return fail(AppError(ErrorKind::template_runtime_violation)
+                        .with_detail("reason", repeated ? k_violation_helper_dup
+                                                        : k_violation_helper_unknown)
+                        .with_detail("helper", helper));
+      }
+    }
+    auto it = environments.find(helpers);
+    if (it == environments.end()) {
+      jinja::Options options;
+      options.trim_blocks = true;
+      options.lstrip_blocks = true;
+      options.keep_trailing_newline = true;
+      options.strict_undefined = true;
+      options.autoescape = autoescape_for;
+      auto env = std::make_unique<jinja::Environment>(std::move(options));
+      for (const auto& helper : helpers) register_helper(*env, helper);
+      it = environments.emplace(helpers, std::move(env)).first;
+    }
+    return it->second.get();
+  }
+
+  static std::string output_key(const jinja::Environment* env, std::string_view name) {
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(env));
+    key.push_back('\0');
+    key.append(name);
+    return key;
+  }
+
+  // The kept output of `name` when it was rendered from `source` with this context.
+  const std::string* kept_output(const std::string& key, std::string_view source,
+                                 const RenderContext& context) const {
+    const auto it = outputs.find(key);
+    if (it == outputs.end() || it->second.context_id != context.id() || !it->second.source ||
+        *it->second.source != source) {
+      return nullptr;
+    }
+    return &it->second.text;
+  }
+
+  void keep_output(std::string key, std::shared_ptr<const std::string> source,
+                   const RenderContext& context, const std::string& text) {
+    outputs.insert_or_assign(std::move(key), Output{std::move(source), context.id(), text});
+  }
 };
 
-TemplateRenderer::TemplateRenderer() : m_cache(std::make_unique<Cache>()) {}
-TemplateRenderer::~TemplateRenderer() = default;
+namespace {
 
-Result<std::string> TemplateRenderer::render(std::string_view name, std::string_view source,
-                                             const RenderContext& context) {
-  if (context.unsafe_mode()) {
-    return fail(AppError(ErrorKind::template_unsafe_mode_disabled).with_detail("mode", "unsafe"));
-  }
-  const auto& helpers = context.allowed_helpers();
-  for (std::size_t i = 0; i < helpers.size(); ++i) {
-    const auto& helper = helpers[i];
-    const bool repeated = std::find(helpers.begin(), helpers.begin() + static_cast<long>(i),
-                                    helper) != helpers.begin() + static_cast<long>(i);
-    const auto names = helper_names();
-    if (repeated || std::find(names.begin(), names.end(), helper) == names.end()) {
-      return fail(
-          AppError(ErrorKind::template_runtime_violation)
-              .with_detail("reason", repeated ? k_violation_helper_dup : k_violation_helper_unknown)
-              .with_detail("helper", helper));
-    }
-  }
-  if (!may_hold_template_syntax(source)) return std::string(source);
-
-  auto env_it = m_cache->environments.find(helpers);
-  if (env_it == m_cache->environments.end()) {
-    jinja::Options options;
-    options.trim_blocks = true;
-    options.lstrip_blocks = true;
-    options.keep_trailing_newline = true;
-    options.strict_undefined = true;
-    options.autoescape = autoescape_for;
-    auto env = std::make_unique<jinja::Environment>(std::move(options));
-    for (const auto& helper : helpers) register_helper(*env, helper);
-    env_it = m_cache->environments.emplace(helpers, std::move(env)).first;
-  }
-
-  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(env_it->second.get()));
-  key.push_back('\0');
-  key.append(name);
-  key.push_back('\0');
-  key.append(source);
-  Cache::Output& cached = m_cache->outputs[std::move(key)];
-  if (cached.context_id == context.id()) return cached.text;
-
-  auto compiled = env_it->second->compile(name, source);
+// Parses and renders one source; touches nothing shared, so it may run on any thread.
+Result<std::string> compile_and_render(const jinja::Environment& env, std::string_view name,
+                                       std::string_view source, const RenderContext& context) {
+  auto compiled = env.compile(name, source);
   if (!compiled) return fail(violation("add_template", name, compiled.error().message));
   auto rendered = compiled->render(context.data());
   if (!rendered) {
@@ -139,9 +160,29 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
     error.with_detail("kind", err.kind_name());
     return fail(std::move(error));
   }
-  cached.context_id = context.id();
-  cached.text = *rendered;
   return std::move(*rendered);
+}
+
+}  // namespace
+
+TemplateRenderer::TemplateRenderer() : m_cache(std::make_unique<Cache>()) {}
+TemplateRenderer::~TemplateRenderer() = default;
+
+Result<std::string> TemplateRenderer::render(std::string_view name, std::string_view source,
+                                             const RenderContext& context) {
+  // The cache is consulted and filled under the lock; parsing and rendering run outside it, so
+  // several threads render at once.
+  std::unique_lock lock(m_cache->mutex);
+  VORLA_TRY_ASSIGN(const jinja::Environment* env, m_cache->environment_for(context));
+  if (!may_hold_template_syntax(source)) return std::string(source);
+  std::string key = Cache::output_key(env, name);
+  if (const std::string* kept = m_cache->kept_output(key, source, context)) return *kept;
+  lock.unlock();
+  VORLA_TRY_ASSIGN(std::string text, compile_and_render(*env, name, source, context));
+  auto kept_source = std::make_shared<const std::string>(source);
+  lock.lock();
+  m_cache->keep_output(std::move(key), std::move(kept_source), context, text);
+  return text;
 }
 
 Result<std::string> TemplateRenderer::render_template_file(const std::filesystem::path& path,
@@ -170,18 +211,23 @@ Result<std::string> read_template_source(const std::filesystem::path& path) {
                     .with_detail("path", path)
                     .with_detail("reason", "template source is not a regular file"));
   }
+  // One byte more than the size: a read that comes back short once the size is reached has hit
+  // the end, so a file that did not grow meanwhile is read with a single call.
+  const auto size = static_cast<std::size_t>(st.st_size);
   std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
+  content.resize(size + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) content.resize(content.size() + 4096);
-    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    const std::size_t wanted = content.size() - filled;
+    const ssize_t n = ::read(fd, content.data() + filled, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_error(errno);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    if (filled >= size && static_cast<std::size_t>(n) < wanted) break;
   }
   content.resize(filled);
   // Most templates are plain ASCII, which needs no decoding to be valid.

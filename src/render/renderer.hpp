@@ -42,6 +42,7 @@ class RenderContext {
 /// left-strip blocks, keep the trailing newline, strict undefined values, escaping by name.
 /// A source rendered again under the same name with the same context is not parsed again (its
 /// last output is kept for the life of the renderer); every result is as if rendered afresh.
+/// Several threads may render through one renderer at once.
 class TemplateRenderer {
  public:
   TemplateRenderer();

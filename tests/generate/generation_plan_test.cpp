@@ -165,6 +165,35 @@ TEST_F(GenerationPlanTest, SourcesMustBeRegularFilesInsideTheTemplatesDirectory)
   fs::remove_all(outside);
 }
 
+TEST_F(GenerationPlanTest, ReportsTheFirstFailureInPlanOrder) {
+  // Many templates, so that they render together on several threads.
+  std::vector<PlannedFileInput> inputs;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".tpl";
+    pack.file(name, "{{ project.name }} " + std::to_string(i) + "\n");
+    inputs.push_back(input("out/" + std::to_string(i), name));
+  }
+  auto plan = build(inputs);
+  ASSERT_TRUE(plan) << errors::render(plan.error());
+  ASSERT_EQ(plan->size(), 100u);
+  EXPECT_EQ(std::get<RenderedContent>((*plan)[99].content).text, "demo 99\n");
+
+  // A template failing before a bad path wins; a bad path before a failing template wins.
+  pack.file("t40.tpl", "{{ nope }}");
+  auto bad_path = inputs;
+  bad_path[60].output_path = "../escape";
+  auto template_first = build(bad_path);
+  ASSERT_FALSE(template_first);
+  EXPECT_EQ(template_first.error().kind(), ErrorKind::template_runtime_violation);
+  EXPECT_EQ(*template_first.error().detail("template"),
+            fs::canonical(pack.templates() / "t40.tpl").string());
+  bad_path[60].output_path = "out/40";
+  bad_path[20].output_path = "out/7";
+  auto path_first = build(bad_path);
+  ASSERT_FALSE(path_first);
+  EXPECT_EQ(path_first.error().kind(), ErrorKind::duplicate_output_path);
+}
+
 TEST_F(GenerationPlanTest, UnsafeModeFailsOnlyWhenSomethingRenders) {
   pack.file("t.tpl", "x");
   policy.template_policy.runtime.mode = policy::TemplateRuntimeMode::unsafe;

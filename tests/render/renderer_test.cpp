@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,6 +329,30 @@ TEST(Renderer, RendersTemplateFilesAndRefusesOtherFiles) {
   auto bad = renderer.render_template_file(dir / "bad.tpl", context);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::missing_template);
+}
+
+TEST(Renderer, RendersFromSeveralThreadsAtOnce) {
+  TemplateRenderer renderer;
+  const auto context = sample_context({"upper"});
+  // Threads share names, so they hit and refill each other's cache entries.
+  std::vector<std::vector<std::string>> outputs(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < outputs.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          const std::string source = "{{ project.name|upper }} " + std::to_string(i % 50 + t % 2);
+          auto out = renderer.render("t" + std::to_string(i % 50), source, context);
+          outputs[t].push_back(out ? *out : "failed");
+        }
+      });
+    }
+  }
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    ASSERT_EQ(outputs[t].size(), 200u);
+    for (int i = 0; i < 200; ++i)
+      EXPECT_EQ(outputs[t][i], "DEMO " + std::to_string(i % 50 + t % 2)) << t << " " << i;
+  }
 }
 
 }  // namespace
