@@ -7,17 +7,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "jinja/arena.hpp"
 #include "jinja/jinja.hpp"
 
 namespace jinja::detail {
 
 struct Expr;
 struct Stmt;
-using ExprPtr = std::unique_ptr<Expr>;
-using StmtPtr = std::unique_ptr<Stmt>;
+/// Nodes live in their Program's arena.
+using ExprPtr = ArenaPtr<Expr>;
+/// Nodes live in their Program's arena.
+using StmtPtr = ArenaPtr<Stmt>;
 using Body = std::vector<StmtPtr>;
 
 /// Expression node kinds.
@@ -61,9 +65,9 @@ struct ArgList {
 /// argument lists inline made every expression node a quarter larger.
 class LazyArgs {
  public:
-  /// The arguments, created on first write.
-  ArgList& get() {
-    if (!m_args) m_args = std::make_unique<ArgList>();
+  /// The arguments for writing, created in `arena` on first use.
+  ArgList& make(Arena& arena) {
+    if (!m_args) m_args = make_in<ArgList>(arena);
     return *m_args;
   }
   /// The arguments; an empty list when none were written.
@@ -71,17 +75,15 @@ class LazyArgs {
     static const ArgList none;
     return m_args ? *m_args : none;
   }
-  /// Member access to the arguments.
-  ArgList* operator->() { return &get(); }
+  /// The arguments, or null when none were written.
+  const ArgList* ptr() const { return m_args.get(); }
   /// Member access to the arguments.
   const ArgList* operator->() const { return &get(); }
-  /// The arguments, for code taking an ArgList.
-  operator ArgList&() { return get(); }
   /// The arguments, for code taking an ArgList.
   operator const ArgList&() const { return get(); }
 
  private:
-  std::unique_ptr<ArgList> m_args;
+  ArenaPtr<ArgList> m_args;
 };
 
 /// An expression node; the fields used depend on `kind`.
@@ -139,7 +141,7 @@ enum class StmtKind : std::uint8_t {
 struct Stmt {
   StmtKind kind = StmtKind::data;
   int line = 1;
-  std::string text;  ///< data text; macro or block name
+  std::string_view text;  ///< data text; macro or block name (in Program::source)
   ExprPtr expr;
   ExprPtr cond;  ///< for: loop filter
   Target target;
@@ -163,6 +165,10 @@ struct Stmt {
 
 /// A compiled template.
 struct Program {
+  /// Holds every node of `body`; declared first so that it is destroyed last.
+  Arena arena;
+  /// The normalized source; statements refer to their text in it rather than copying it.
+  std::string source;
   std::string name;
   Body body;
   bool autoescape = false;

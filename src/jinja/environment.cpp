@@ -3,6 +3,8 @@
 #include "jinja/lexer.hpp"
 #include "jinja/parser.hpp"
 
+#include <algorithm>
+
 namespace jinja {
 
 namespace {
@@ -70,13 +72,17 @@ std::expected<Template, Error> Environment::compile(std::string_view name,
                                                     std::string_view source) const {
   const Options& o = m_state->options;
   detail::LexOptions lex{o.trim_blocks, o.lstrip_blocks, o.keep_trailing_newline};
-  auto tokens = detail::tokenize(source, lex);
-  if (!tokens) return std::unexpected(tokens.error());
   auto program = std::make_shared<detail::Program>();
+  program->source = detail::normalize_newlines(source, o.keep_trailing_newline);
+  // Node memory grows with the source: one block holds a typical template's tree. Blocks stay
+  // small enough for the allocator to reuse rather than map afresh for every template.
+  program->arena.reserve(std::min<std::size_t>(program->source.size() * 8 + 1024, 64 * 1024));
+  auto tokens = detail::tokenize(program->source, lex, program->arena);
+  if (!tokens) return std::unexpected(tokens.error());
   program->name = std::string(name);
   program->autoescape = o.autoescape ? o.autoescape(name) : false;
   program->output_hint.store(source.size(), std::memory_order_relaxed);
-  auto ok = detail::parse(std::move(*tokens), *program);
+  auto ok = detail::parse(*tokens, *program);
   if (!ok) return std::unexpected(ok.error());
   return Template(m_state, std::move(program));
 }

@@ -2,8 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "jinja/unicode.hpp"
 
@@ -13,31 +15,6 @@ namespace {
 
 std::unexpected<Error> syntax(int line, std::string message) {
   return std::unexpected(Error{ErrorKind::syntax_error, std::move(message), line});
-}
-
-// CR LF and CR become LF, and one trailing line break is dropped unless the options keep it;
-// templates then see the same text on every platform.
-std::string normalize_newlines(std::string_view in, bool keep_trailing_newline) {
-  if (in.find('\r') == std::string_view::npos) {
-    // Nothing to rewrite: copy in one go.
-    std::string out(in);
-    if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string out;
-  out.reserve(in.size());
-  bool ended_with_break = false;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    ended_with_break = c == '\r' || c == '\n';
-    if (c == '\r') {
-      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
-      c = '\n';
-    }
-    out += c;
-  }
-  if (ended_with_break && !keep_trailing_newline) out.pop_back();
-  return out;
 }
 
 bool is_ident_start(unsigned char c) {
@@ -55,7 +32,8 @@ int hex_value(char c) {
 
 class Lexer {
  public:
-  Lexer(std::string source, const LexOptions& opts) : m_src(std::move(source)), m_opts(opts) {
+  Lexer(std::string_view source, const LexOptions& opts, Arena& arena)
+      : m_src(source), m_opts(opts), m_arena(arena) {
     // Roughly one token per few source bytes; growing the vector moves every token each time.
     m_tokens.reserve(m_src.size() / 6 + 8);
   }
@@ -80,7 +58,7 @@ class Lexer {
       } else if (modifier != '+' && m_opts.lstrip_blocks && kind != '{') {
         text = lstrip_tail(text, line_starting);
       }
-      push_data(pos, std::string(text));
+      push_data(pos, text);
 
       if (raw_end != 0) {
         auto next = lex_raw(open, raw_end);
@@ -119,26 +97,27 @@ class Lexer {
       m_line_pos = 0;
       m_line = 1;
     }
-    for (; m_line_pos < pos && m_line_pos < m_src.size(); ++m_line_pos)
-      if (m_src[m_line_pos] == '\n') ++m_line;
-    return m_line;
+    // Locals, so that the count runs in registers rather than through the members.
+    const char* text = m_src.data();
+    std::size_t end = std::min(pos, m_src.size());
+    int line = m_line;
+    for (std::size_t i = m_line_pos; i < end; ++i) line += text[i] == '\n' ? 1 : 0;
+    if (end > m_line_pos) m_line_pos = end;
+    m_line = line;
+    return line;
   }
 
-  void push_data(std::size_t pos, std::string text) {
+  void push_data(std::size_t pos, std::string_view text) {
     if (text.empty()) return;
-    Token t;
-    t.type = Tok::data;
-    t.line = line_at(pos);
-    t.text = std::move(text);
-    m_tokens.push_back(std::move(t));
+    push(Tok::data, pos, text);
   }
 
-  void push(Tok type, std::size_t pos, std::string text) {
-    Token t;
+  void push(Tok type, std::size_t pos, std::string_view text, Op op = Op::none) {
+    Token& t = m_tokens.emplace_back();
     t.type = type;
+    t.op = op;
     t.line = line_at(pos);
-    t.text = std::move(text);
-    m_tokens.push_back(std::move(t));
+    t.text = text;
   }
 
   std::size_t find_open(std::size_t pos) const {
@@ -163,6 +142,13 @@ class Lexer {
 
   std::size_t skip_space(std::size_t pos) const {
     while (pos < m_src.size()) {
+      // ASCII decides here; only other bytes need the code point.
+      auto c = static_cast<unsigned char>(m_src[pos]);
+      if (c < 0x80) {
+        if (!((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))) break;
+        ++pos;
+        continue;
+      }
       std::size_t n = space_length(m_src, pos);
       if (n == 0) break;
       pos += n;
@@ -212,7 +198,7 @@ class Lexer {
           } else if (modifier != '+' && m_opts.lstrip_blocks) {
             text = lstrip_tail(text, body > 0 && m_src[body - 1] == '\n');
           }
-          push_data(body, std::string(text));
+          push_data(body, text);
           return end;
         }
       }
@@ -258,8 +244,10 @@ class Lexer {
         if (!next) return std::unexpected(next.error());
         p = *next;
       } else if (is_ident_start(c)) {
-        std::size_t q = p;
-        while (q < m_src.size() && is_ident_char(static_cast<unsigned char>(m_src[q]))) ++q;
+        std::size_t q = p + 1;
+        const char* text = m_src.data();
+        std::size_t size = m_src.size();
+        while (q < size && is_ident_char(static_cast<unsigned char>(text[q]))) ++q;
         push(Tok::name, p, m_src.substr(p, q - p));
         p = q;
       } else if (c == '\'' || c == '"') {
@@ -275,6 +263,8 @@ class Lexer {
   }
 
   std::size_t match_tag_end(std::size_t p, bool block) const {
+    char c = m_src[p];
+    if (c != '-' && c != '+' && c != '%' && c != '}') return 0;
     if (block) {
       if (at(p, "-%}")) return skip_space(p + 3);
       if (at(p, "+%}")) return p + 3;
@@ -291,16 +281,27 @@ class Lexer {
   }
 
   std::expected<std::size_t, Error> lex_operator(std::size_t p, std::string& brackets) {
-    static constexpr std::string_view two[] = {"//", "**", "==", "!=", ">=", "<="};
-    for (auto op : two) {
-      if (at(p, op)) {
-        push(Tok::op, p, std::string(op));
-        return p + 2;
-      }
-    }
     char c = m_src[p];
-    static constexpr std::string_view one = "+-*/%~[](){}><=.:|,;";
-    if (one.find(c) == std::string_view::npos) {
+    char d = p + 1 < m_src.size() ? m_src[p + 1] : '\0';
+    Op two = Op::none;
+    if (c == '/' && d == '/')
+      two = Op::floordiv;
+    else if (c == '*' && d == '*')
+      two = Op::pow;
+    else if (c == '=' && d == '=')
+      two = Op::eq;
+    else if (c == '!' && d == '=')
+      two = Op::ne;
+    else if (c == '>' && d == '=')
+      two = Op::ge;
+    else if (c == '<' && d == '=')
+      two = Op::le;
+    if (two != Op::none) {
+      push(Tok::op, p, m_src.substr(p, 2), two);
+      return p + 2;
+    }
+    Op op = single_op(c);
+    if (op == Op::none) {
       std::string message = "unexpected char ";
       if (c == '\'') {
         message += "\"'\"";
@@ -325,8 +326,55 @@ class Lexer {
       }
       brackets.pop_back();
     }
-    push(Tok::op, p, std::string(1, c));
+    push(Tok::op, p, m_src.substr(p, 1), op);
     return p + 1;
+  }
+
+  static Op single_op(char c) {
+    switch (c) {
+      case '+':
+        return Op::add;
+      case '-':
+        return Op::sub;
+      case '*':
+        return Op::mul;
+      case '/':
+        return Op::div;
+      case '%':
+        return Op::mod;
+      case '~':
+        return Op::tilde;
+      case '[':
+        return Op::lbracket;
+      case ']':
+        return Op::rbracket;
+      case '(':
+        return Op::lparen;
+      case ')':
+        return Op::rparen;
+      case '{':
+        return Op::lbrace;
+      case '}':
+        return Op::rbrace;
+      case '>':
+        return Op::gt;
+      case '<':
+        return Op::lt;
+      case '=':
+        return Op::assign;
+      case '.':
+        return Op::dot;
+      case ':':
+        return Op::colon;
+      case '|':
+        return Op::pipe;
+      case ',':
+        return Op::comma;
+      case ';':
+        return Op::semicolon;
+      default:
+        return Op::none;
+    }
   }
 
   // Digits with optional single underscores between them, starting at p; returns the end.
@@ -372,12 +420,8 @@ class Lexer {
         std::string digits;
         for (std::size_t i = p; i < q; ++i)
           if (m_src[i] != '_') digits += m_src[i];
-        Token t;
-        t.type = Tok::floating;
-        t.line = line_at(p);
-        t.text = digits;
-        t.float_value = std::strtod(digits.c_str(), nullptr);
-        m_tokens.push_back(std::move(t));
+        push(Tok::floating, p, m_src.substr(p, q - p));
+        m_tokens.back().float_value = std::strtod(digits.c_str(), nullptr);
         return q;
       }
     }
@@ -414,19 +458,26 @@ class Lexer {
     std::string digits;
     for (std::size_t i = start; i < end; ++i)
       if (m_src[i] != '_') digits += m_src[i];
-    Token t;
-    t.type = Tok::integer;
-    t.line = line_at(p);
-    t.text = m_src.substr(p, end - p);
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), t.int_value, base);
-    if (res.ec != std::errc()) return syntax(t.line, "integer literal " + t.text + " is too large");
-    m_tokens.push_back(std::move(t));
+    std::int64_t value = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (res.ec != std::errc())
+      return syntax(line_at(p),
+                    "integer literal " + std::string(m_src.substr(p, end - p)) + " is too large");
+    push(Tok::integer, p, m_src.substr(p, end - p));
+    m_tokens.back().int_value = value;
     return end;
   }
 
   std::expected<std::size_t, Error> lex_string(std::size_t p) {
     char quote = m_src[p];
     int line = line_at(p);
+    // Most literals have no escapes: their text is the source between the quotes.
+    for (std::size_t q = p + 1; q < m_src.size() && m_src[q] != '\\'; ++q) {
+      if (m_src[q] == quote) {
+        push(Tok::string, p, m_src.substr(p + 1, q - p - 1));
+        return q + 1;
+      }
+    }
     std::string out;
     std::size_t q = p + 1;
     while (true) {
@@ -499,7 +550,7 @@ class Lexer {
           std::size_t close = m_src.find('}', q);
           if (close == std::string::npos || close > m_src.find(quote, q))
             return bad_escape(line, "malformed \\N character escape");
-          std::string name = m_src.substr(q + 1, close - q - 1);
+          std::string name(m_src.substr(q + 1, close - q - 1));
           UErrorCode status = U_ZERO_ERROR;
           UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
           if (U_FAILURE(status) || name.empty())
@@ -521,11 +572,9 @@ class Lexer {
           }
       }
     }
-    Token t;
-    t.type = Tok::string;
-    t.line = line;
-    t.text = std::move(out);
-    m_tokens.push_back(std::move(t));
+    char* text = static_cast<char*>(m_arena.allocate(out.size(), 1));
+    if (!out.empty()) std::memcpy(text, out.data(), out.size());
+    push(Tok::string, p, std::string_view(text, out.size()));
     return q + 1;
   }
 
@@ -533,8 +582,9 @@ class Lexer {
     return std::unexpected(Error{ErrorKind::bad_escape, std::move(message), line});
   }
 
-  std::string m_src;
+  std::string_view m_src;
   LexOptions m_opts;
+  Arena& m_arena;
   std::vector<Token> m_tokens;
   std::size_t m_line_pos = 0;
   int m_line = 1;
@@ -542,8 +592,34 @@ class Lexer {
 
 }  // namespace
 
-std::expected<std::vector<Token>, Error> tokenize(std::string_view source, const LexOptions& opts) {
-  Lexer lexer(normalize_newlines(source, opts.keep_trailing_newline), opts);
+// CR LF and CR become LF, and one trailing line break is dropped unless the options keep it;
+// templates then see the same text on every platform.
+std::string normalize_newlines(std::string_view in, bool keep_trailing_newline) {
+  if (in.find('\r') == std::string_view::npos) {
+    // Nothing to rewrite: copy in one go.
+    std::string out(in);
+    if (!keep_trailing_newline && !out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string out;
+  out.reserve(in.size());
+  bool ended_with_break = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    ended_with_break = c == '\r' || c == '\n';
+    if (c == '\r') {
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    out += c;
+  }
+  if (ended_with_break && !keep_trailing_newline) out.pop_back();
+  return out;
+}
+
+std::expected<std::vector<Token>, Error> tokenize(std::string_view source, const LexOptions& opts,
+                                                  Arena& arena) {
+  Lexer lexer(source, opts, arena);
   return lexer.run();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jinja/arena.hpp"
 #include "jinja/jinja.hpp"
 
 namespace jinja::detail {
@@ -24,17 +25,52 @@ enum class Tok : std::uint8_t {
   string,       ///< string literal, escapes decoded
   integer,      ///< integer literal
   floating,     ///< float literal
-  op,           ///< operator or punctuation, text in `text`
+  op,           ///< operator or punctuation, text in `text`, code in `op`
   eof,
 };
 
-/// One token with the 1-based line where it starts.
+/// Operator and punctuation codes, so the parser compares one byte instead of text.
+enum class Op : std::uint8_t {
+  none,  ///< not an operator token
+  add,
+  sub,
+  mul,
+  div,
+  floordiv,
+  mod,
+  pow,
+  tilde,
+  lbracket,
+  rbracket,
+  lparen,
+  rparen,
+  lbrace,
+  rbrace,
+  gt,
+  lt,
+  assign,
+  dot,
+  colon,
+  pipe,
+  comma,
+  semicolon,
+  eq,
+  ne,
+  ge,
+  le,
+};
+
+/// One token with the 1-based line where it starts. The text points into the source, or into
+/// the arena for strings whose escapes were decoded.
 struct Token {
   Tok type = Tok::eof;
+  Op op = Op::none;
   int line = 1;
-  std::string text;  ///< data text, name, decoded string, operator, or literal digits
-  std::int64_t int_value = 0;
-  double float_value = 0;
+  std::string_view text;  ///< data text, name, decoded string, operator, or literal as written
+  union {
+    std::int64_t int_value = 0;  ///< integer tokens
+    double float_value;          ///< floating tokens
+  };
 };
 
 /// Lexer settings taken from the environment options.
@@ -44,7 +80,13 @@ struct LexOptions {
   bool keep_trailing_newline = false;
 };
 
-/// Tokenizes a whole template; fails with syntax_error or bad_escape and the line.
-std::expected<std::vector<Token>, Error> tokenize(std::string_view source, const LexOptions& opts);
+/// The source as templates see it: CR LF and CR become LF, and one trailing line break goes
+/// unless `keep_trailing_newline`.
+std::string normalize_newlines(std::string_view in, bool keep_trailing_newline);
+
+/// Tokenizes a whole normalized template; the tokens refer to `source` and `arena`, which must
+/// outlive them. Fails with syntax_error or bad_escape and the line.
+std::expected<std::vector<Token>, Error> tokenize(std::string_view source, const LexOptions& opts,
+                                                  Arena& arena);
 
 }  // namespace jinja::detail

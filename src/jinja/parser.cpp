@@ -2,7 +2,11 @@
 #include "jinja/value_impl.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <utility>
 
 namespace jinja::detail {
@@ -30,19 +34,38 @@ std::string describe(const Token& t) {
     case Tok::floating:
       return "float";
     default:
-      return t.text;
+      return std::string(t.text);
   }
 }
 
-const std::vector<std::string_view> k_no_end;
+std::string_view op_text(Op op) {
+  static constexpr std::string_view texts[] = {"",  "+", "-", "*", "/", "//", "%",  "**", "~",
+                                               "[", "]", "(", ")", "{", "}",  ">",  "<",  "=",
+                                               ".", ":", "|", ",", ";", "==", "!=", ">=", "<="};
+  static_assert(std::size(texts) == static_cast<std::size_t>(Op::le) + 1);
+  return texts[static_cast<std::size_t>(op)];
+}
+
+using EndTags = std::initializer_list<std::string_view>;
+
+// The leftmost operand of an expression, already parsed, and the line where it starts; empty
+// when the operator levels must parse it themselves.
+struct Seed {
+  ExprPtr expr;
+  int line = 0;
+};
+
+bool is_constant_name(std::string_view n) {
+  return n == "true" || n == "false" || n == "none" || n == "True" || n == "False" || n == "None";
+}
 
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, Program& program)
-      : m_tokens(std::move(tokens)), m_program(program) {}
+  Parser(const std::vector<Token>& tokens, Program& program)
+      : m_tokens(tokens), m_program(program) {}
 
   std::expected<void, Error> run() {
-    auto body = subparse(k_no_end);
+    auto body = subparse({});
     if (!body) return std::unexpected(body.error());
     m_program.body = std::move(*body);
     return {};
@@ -56,13 +79,11 @@ class Parser {
   void next() {
     if (m_pos + 1 < m_tokens.size()) ++m_pos;
   }
-  bool is_op(std::string_view op) const {
-    return cur().type == Tok::op && same_key(cur().text, op);
-  }
+  bool is_op(Op op) const { return cur().op == op; }
   bool is_name(std::string_view n) const {
     return cur().type == Tok::name && same_key(cur().text, n);
   }
-  bool skip_op(std::string_view op) {
+  bool skip_op(Op op) {
     if (!is_op(op)) return false;
     next();
     return true;
@@ -82,8 +103,8 @@ class Parser {
       return fail("unexpected end of template, expected '" + std::string(what) + "'");
     return fail("expected token '" + std::string(what) + "', got '" + describe(cur()) + "'");
   }
-  std::expected<void, Error> expect_op(std::string_view op) {
-    if (!skip_op(op)) return fail_expected(op);
+  std::expected<void, Error> expect_op(Op op) {
+    if (!skip_op(op)) return fail_expected(op_text(op));
     return {};
   }
   std::expected<void, Error> expect_type(Tok type, std::string_view what) {
@@ -91,9 +112,9 @@ class Parser {
     next();
     return {};
   }
-  std::expected<std::string, Error> expect_name() {
+  std::expected<std::string_view, Error> expect_name() {
     if (cur().type != Tok::name) return fail_expected("name");
-    std::string n = cur().text;
+    std::string_view n = cur().text;
     next();
     return n;
   }
@@ -114,7 +135,7 @@ class Parser {
   }
 
   ExprPtr node(ExprKind kind, int line) {
-    auto e = std::make_unique<Expr>();
+    auto e = make_in<Expr>(m_program.arena);
     e->kind = kind;
     e->line = line;
     return e;
@@ -122,23 +143,37 @@ class Parser {
 
   // ---- statements ----
 
-  bool at_end_tag(const std::vector<std::string_view>& end_tokens) const {
+  StmtPtr stmt(StmtKind kind, int line) {
+    auto s = make_in<Stmt>(m_program.arena);
+    s->kind = kind;
+    s->line = line;
+    return s;
+  }
+
+  bool at_end_tag(EndTags end_tokens) const {
     if (cur().type != Tok::block_begin) return false;
     const Token& n = look();
     return n.type == Tok::name &&
            std::find(end_tokens.begin(), end_tokens.end(), n.text) != end_tokens.end();
   }
 
-  std::expected<Body, Error> subparse(const std::vector<std::string_view>& end_tokens) {
-    Body body;
+  // The statements of the bodies being parsed, innermost last; each body takes its own off the
+  // end when it is complete, so it is allocated once at its final size.
+  Body take_pending(std::size_t base) {
+    auto first = m_pending.begin() + static_cast<std::ptrdiff_t>(base);
+    Body body(std::make_move_iterator(first), std::make_move_iterator(m_pending.end()));
+    m_pending.erase(first, m_pending.end());
+    return body;
+  }
+
+  std::expected<Body, Error> subparse(EndTags end_tokens) {
+    std::size_t base = m_pending.size();
     while (cur().type != Tok::eof) {
       const Token& t = cur();
       if (t.type == Tok::data) {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::data;
-        s->line = t.line;
+        auto s = stmt(StmtKind::data, t.line);
         s->text = t.text;
-        body.push_back(std::move(s));
+        m_pending.push_back(std::move(s));
         next();
       } else if (t.type == Tok::var_begin) {
         int line = t.line;
@@ -147,27 +182,25 @@ class Parser {
         if (!e) return std::unexpected(e.error());
         auto ok = expect_type(Tok::var_end, "end of print statement");
         if (!ok) return std::unexpected(ok.error());
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::output;
-        s->line = line;
+        auto s = stmt(StmtKind::output, line);
         s->expr = std::move(*e);
-        body.push_back(std::move(s));
+        m_pending.push_back(std::move(s));
       } else if (t.type == Tok::block_begin) {
         if (at_end_tag(end_tokens)) {
           next();
-          return body;
+          return take_pending(base);
         }
         next();
         auto s = parse_statement(end_tokens);
         if (!s) return std::unexpected(s.error());
         auto ok = expect_type(Tok::block_end, "end of statement block");
         if (!ok) return std::unexpected(ok.error());
-        if (*s) body.push_back(std::move(*s));
+        if (*s) m_pending.push_back(std::move(*s));
       } else {
         return fail("unexpected '" + describe(t) + "'");
       }
     }
-    if (!end_tokens.empty()) {
+    if (end_tokens.size() != 0) {
       std::string wanted;
       for (auto e : end_tokens) {
         if (!wanted.empty()) wanted += " or ";
@@ -175,14 +208,13 @@ class Parser {
       }
       return fail("unexpected end of template; looking for the tags " + wanted);
     }
-    return body;
+    return take_pending(base);
   }
 
   // Parses "%}" body up to one of `end_tokens`; the end tag's name is current afterwards,
   // unless `drop_needle` consumes it.
-  std::expected<Body, Error> parse_statements(std::vector<std::string_view> end_tokens,
-                                              bool drop_needle) {
-    skip_op(":");
+  std::expected<Body, Error> parse_statements(EndTags end_tokens, bool drop_needle) {
+    skip_op(Op::colon);
     auto ok = expect_type(Tok::block_end, "end of statement block");
     if (!ok) return std::unexpected(ok.error());
     auto body = subparse(end_tokens);
@@ -191,15 +223,14 @@ class Parser {
     return body;
   }
 
-  std::expected<StmtPtr, Error> parse_statement(const std::vector<std::string_view>& enclosing) {
+  std::expected<StmtPtr, Error> parse_statement(EndTags enclosing) {
     DepthGuard guard(m_depth);
     if (auto d = check_depth(); !d) return std::unexpected(d.error());
     if (cur().type != Tok::name) return fail("tag name expected");
-    std::string tag = cur().text;
+    std::string_view tag = cur().text;
     int line = cur().line;
     next();
-    auto s = std::make_unique<Stmt>();
-    s->line = line;
+    auto s = stmt(StmtKind::data, line);
     std::expected<void, Error> ok;
     if (tag == "for") {
       ok = parse_for(*s);
@@ -233,8 +264,8 @@ class Parser {
     } else if (tag == "print") {
       return parse_print(line);
     } else {
-      std::string message = "encountered unknown tag '" + tag + "'";
-      if (!enclosing.empty()) {
+      std::string message = "encountered unknown tag '" + std::string(tag) + "'";
+      if (enclosing.size() != 0) {
         message += "; expected one of";
         for (auto e : enclosing) message += " '" + std::string(e) + "'";
       }
@@ -251,8 +282,8 @@ class Parser {
     return {};
   }
 
-  std::expected<void, Error> body_into(Body& into, std::vector<std::string_view> end) {
-    auto body = parse_statements(std::move(end), true);
+  std::expected<void, Error> body_into(Body& into, EndTags end) {
+    auto body = parse_statements(end, true);
     if (!body) return std::unexpected(body.error());
     into = std::move(*body);
     return {};
@@ -300,7 +331,7 @@ class Parser {
     auto target = parse_assign_target(true, true, {});
     if (!target) return std::unexpected(target.error());
     s.target = std::move(*target);
-    if (skip_op("=")) {
+    if (skip_op(Op::assign)) {
       s.kind = StmtKind::set;
       auto value = parse_tuple(TupleMode::expression, {});
       if (!value) return std::unexpected(value.error());
@@ -308,7 +339,7 @@ class Parser {
       return {};
     }
     s.kind = StmtKind::set_block;
-    if (is_op("|")) {
+    if (is_op(Op::pipe)) {
       auto f = parse_filter_chain(false);
       if (!f) return std::unexpected(f.error());
       s.filters = std::move(*f);
@@ -320,11 +351,11 @@ class Parser {
     s.kind = StmtKind::with;
     while (cur().type != Tok::block_end) {
       if (!s.assignments.empty()) {
-        if (auto ok = expect_op(","); !ok) return ok;
+        if (auto ok = expect_op(Op::comma); !ok) return ok;
       }
       auto target = parse_assign_target(true, false, {});
       if (!target) return std::unexpected(target.error());
-      if (auto ok = expect_op("="); !ok) return ok;
+      if (auto ok = expect_op(Op::assign); !ok) return ok;
       auto value = parse_expression(true);
       if (!value) return std::unexpected(value.error());
       s.assignments.emplace_back(std::move(*target), std::move(*value));
@@ -333,19 +364,17 @@ class Parser {
   }
 
   std::expected<void, Error> parse_signature(std::vector<Param>& params) {
-    if (auto ok = expect_op("("); !ok) return ok;
-    while (!is_op(")")) {
+    if (auto ok = expect_op(Op::lparen); !ok) return ok;
+    while (!is_op(Op::rparen)) {
       if (!params.empty()) {
-        if (auto ok = expect_op(","); !ok) return ok;
+        if (auto ok = expect_op(Op::comma); !ok) return ok;
       }
       auto name = expect_name();
       if (!name) return std::unexpected(name.error());
-      if (*name == "true" || *name == "false" || *name == "none" || *name == "True" ||
-          *name == "False" || *name == "None")
-        return fail("can't assign to '" + *name + "'");
+      if (is_constant_name(*name)) return fail("can't assign to '" + std::string(*name) + "'");
       Param p;
-      p.name = std::move(*name);
-      if (skip_op("=")) {
+      p.name = *name;
+      if (skip_op(Op::assign)) {
         auto def = parse_expression(true);
         if (!def) return std::unexpected(def.error());
         p.default_value = std::move(*def);
@@ -365,7 +394,7 @@ class Parser {
     s.kind = StmtKind::macro;
     auto name = expect_name();
     if (!name) return std::unexpected(name.error());
-    s.text = std::move(*name);
+    s.text = *name;
     if (auto ok = parse_signature(s.params); !ok) return ok;
     if (auto ok = body_into(s.body, {"endmacro"}); !ok) return ok;
     for (const auto& p : s.params) scan_names(p.default_value.get(), s);
@@ -375,7 +404,7 @@ class Parser {
 
   std::expected<void, Error> parse_call_block(Stmt& s) {
     s.kind = StmtKind::call_block;
-    if (is_op("(")) {
+    if (is_op(Op::lparen)) {
       if (auto ok = parse_signature(s.params); !ok) return ok;
     }
     auto call = parse_expression(true);
@@ -400,13 +429,13 @@ class Parser {
     s.kind = StmtKind::block;
     auto name = expect_name();
     if (!name) return std::unexpected(name.error());
-    s.text = std::move(*name);
+    s.text = *name;
     if (std::find(m_block_names.begin(), m_block_names.end(), s.text) != m_block_names.end())
-      return fail("block `" + s.text + "` defined twice", s.line);
+      return fail("block `" + std::string(s.text) + "` defined twice", s.line);
     m_block_names.push_back(s.text);
     s.scoped = skip_name("scoped");
     skip_name("required");
-    if (is_op("-")) return fail("use an underscore instead of a hyphen in block names");
+    if (is_op(Op::sub)) return fail("use an underscore instead of a hyphen in block names");
     if (auto ok = body_into(s.body, {"endblock"}); !ok) return ok;
     skip_name(s.text);
     return {};
@@ -438,7 +467,7 @@ class Parser {
     if (!skip_name("as")) return fail_expected("as");
     auto name = expect_name();
     if (!name) return std::unexpected(name.error());
-    s.text = std::move(*name);
+    s.text = *name;
     parse_import_context();
     return {};
   }
@@ -450,7 +479,7 @@ class Parser {
     bool first = true;
     while (true) {
       if (!first) {
-        if (auto ok = expect_op(","); !ok) return ok;
+        if (auto ok = expect_op(Op::comma); !ok) return ok;
       }
       first = false;
       if (cur().type != Tok::name) return fail_expected("name");
@@ -472,26 +501,22 @@ class Parser {
         parse_import_context();
         break;
       }
-      if (!is_op(",")) break;
+      if (!is_op(Op::comma)) break;
     }
     return {};
   }
 
   std::expected<StmtPtr, Error> parse_print(int line) {
     // {% print a, b %} prints each expression in turn.
-    auto s = std::make_unique<Stmt>();
-    s->kind = StmtKind::if_;
-    s->line = line;
+    auto s = stmt(StmtKind::if_, line);
     Body outputs;
     while (cur().type != Tok::block_end) {
       if (!outputs.empty()) {
-        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+        if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
       }
       auto e = parse_expression(true);
       if (!e) return std::unexpected(e.error());
-      auto o = std::make_unique<Stmt>();
-      o->kind = StmtKind::output;
-      o->line = line;
+      auto o = stmt(StmtKind::output, line);
       o->expr = std::move(*e);
       outputs.push_back(std::move(o));
     }
@@ -504,9 +529,9 @@ class Parser {
   // ---- assignment targets ----
 
   std::expected<Target, Error> parse_assign_target(bool with_tuple, bool with_namespace,
-                                                   std::vector<std::string_view> extra_end) {
+                                                   EndTags extra_end) {
     int line = cur().line;
-    if (with_namespace && cur().type == Tok::name && look().type == Tok::op && look().text == ".") {
+    if (with_namespace && cur().type == Tok::name && look().op == Op::dot) {
       Target t;
       t.kind = Target::Kind::attribute;
       t.line = line;
@@ -518,26 +543,20 @@ class Parser {
       t.attr = std::move(*attr);
       return t;
     }
+    if (tuple_end(extra_end))
+      return fail("expected an assignment target, got '" + describe(cur()) + "'");
+    auto first = parse_target_primary();
+    // A single target needs no list.
+    if (!first || !with_tuple || !is_op(Op::comma)) return first;
     std::vector<Target> items;
-    bool is_tuple = false;
+    items.push_back(std::move(*first));
     while (true) {
-      if (!items.empty()) {
-        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
-      }
+      if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
       if (tuple_end(extra_end)) break;
       auto item = parse_target_primary();
       if (!item) return item;
       items.push_back(std::move(*item));
-      if (with_tuple && is_op(",")) {
-        is_tuple = true;
-      } else {
-        break;
-      }
-    }
-    if (!is_tuple) {
-      if (items.empty())
-        return fail("expected an assignment target, got '" + describe(cur()) + "'");
-      return std::move(items.front());
+      if (!is_op(Op::comma)) break;
     }
     Target t;
     t.kind = Target::Kind::tuple;
@@ -551,21 +570,20 @@ class Parser {
     if (auto d = check_depth(); !d) return std::unexpected(d.error());
     int line = cur().line;
     if (cur().type == Tok::name) {
-      const std::string& n = cur().text;
-      if (n == "true" || n == "false" || n == "none" || n == "True" || n == "False" || n == "None")
-        return fail("can't assign to '" + n + "'");
+      std::string_view n = cur().text;
+      if (is_constant_name(n)) return fail("can't assign to '" + std::string(n) + "'");
       Target t;
       t.line = line;
       t.name = n;
       next();
       return t;
     }
-    if (skip_op("(")) {
+    if (skip_op(Op::lparen)) {
       std::vector<Target> items;
-      while (!is_op(")")) {
+      while (!is_op(Op::rparen)) {
         if (!items.empty()) {
-          if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
-          if (is_op(")")) break;
+          if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
+          if (is_op(Op::rparen)) break;
         }
         auto item = parse_target_primary();
         if (!item) return item;
@@ -585,40 +603,38 @@ class Parser {
 
   enum class TupleMode { expression, no_condexpr };
 
-  bool tuple_end(const std::vector<std::string_view>& extra_end) const {
+  bool tuple_end(EndTags extra_end) const {
     if (cur().type == Tok::var_end || cur().type == Tok::block_end || cur().type == Tok::eof)
       return true;
-    if (is_op(")")) return true;
+    if (is_op(Op::rparen)) return true;
     if (cur().type == Tok::name &&
         std::find(extra_end.begin(), extra_end.end(), cur().text) != extra_end.end())
       return true;
     return false;
   }
 
-  std::expected<ExprPtr, Error> parse_tuple(TupleMode mode, std::vector<std::string_view> extra_end,
+  std::expected<ExprPtr, Error> parse_tuple(TupleMode mode, EndTags extra_end,
                                             bool explicit_parentheses = false) {
     int line = cur().line;
     std::vector<ExprPtr> items;
     bool is_tuple = false;
-    while (true) {
-      if (!items.empty()) {
-        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
-      }
+    if (!tuple_end(extra_end)) {
+      // Nearly every expression is a single item: no list for it.
+      auto e = parse_expression(mode == TupleMode::expression);
+      if (!e || !is_op(Op::comma)) return e;
+      items.push_back(std::move(*e));
+      is_tuple = true;
+    }
+    while (is_tuple) {
+      if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
       if (tuple_end(extra_end)) break;
       auto e = parse_expression(mode == TupleMode::expression);
       if (!e) return e;
       items.push_back(std::move(*e));
-      if (is_op(",")) {
-        is_tuple = true;
-      } else {
-        break;
-      }
+      if (!is_op(Op::comma)) break;
     }
-    if (!is_tuple) {
-      if (!items.empty()) return std::move(items.front());
-      if (!explicit_parentheses)
-        return fail("expected an expression, got '" + describe(cur()) + "'");
-    }
+    if (!is_tuple && !explicit_parentheses)
+      return fail("expected an expression, got '" + describe(cur()) + "'");
     auto t = node(ExprKind::tuple, line);
     t->items = std::move(items);
     return t;
@@ -627,12 +643,53 @@ class Parser {
   std::expected<ExprPtr, Error> parse_expression(bool with_condexpr) {
     DepthGuard guard(m_depth);
     if (auto d = check_depth(); !d) return std::unexpected(d.error());
-    return with_condexpr ? parse_condexpr() : parse_or();
+    // Most expressions are a single operand (a name, a literal, a filtered value): parse it
+    // first and skip the operator levels when nothing after it can extend it.
+    Seed seed;
+    if (!is_name("not")) {
+      seed.line = cur().line;
+      auto e = parse_unary(true);
+      if (!e) return e;
+      seed.expr = std::move(*e);
+      if (!continues_operand(with_condexpr)) return std::move(seed.expr);
+    }
+    return with_condexpr ? parse_condexpr(std::move(seed)) : parse_or(std::move(seed));
   }
 
-  std::expected<ExprPtr, Error> parse_condexpr() {
-    int line = cur().line;
-    auto e = parse_or();
+  int seed_line(const Seed& seed) const { return seed.expr ? seed.line : cur().line; }
+
+  // Whether the current token can join an operand to a larger expression.
+  bool continues_operand(bool with_condexpr) const {
+    const Token& t = cur();
+    if (t.type == Tok::op) {
+      switch (t.op) {
+        case Op::add:
+        case Op::sub:
+        case Op::mul:
+        case Op::div:
+        case Op::floordiv:
+        case Op::mod:
+        case Op::pow:
+        case Op::tilde:
+        case Op::eq:
+        case Op::ne:
+        case Op::lt:
+        case Op::le:
+        case Op::gt:
+        case Op::ge:
+          return true;
+        default:
+          return false;
+      }
+    }
+    if (t.type != Tok::name) return false;
+    return same_key(t.text, "and") || same_key(t.text, "or") || same_key(t.text, "in") ||
+           same_key(t.text, "not") || (with_condexpr && same_key(t.text, "if"));
+  }
+
+  std::expected<ExprPtr, Error> parse_condexpr(Seed seed = {}) {
+    int line = seed_line(seed);
+    auto e = parse_or(std::move(seed));
     if (!e) return e;
     ExprPtr expr = std::move(*e);
     while (skip_name("if")) {
@@ -655,50 +712,43 @@ class Parser {
     return expr;
   }
 
-  // One left-associative level: operands from `operand`, joined while `op_of` recognises the
-  // current token, each join built by `make`.
-  template <class Operand, class OpOf, class Make>
-  std::expected<ExprPtr, Error> parse_left_assoc(Operand operand, OpOf op_of, Make make) {
-    auto e = operand();
-    if (!e) return e;
-    ExprPtr left = std::move(*e);
-    while (auto op = op_of()) {
-      int line = cur().line;
-      next();
-      auto right = operand();
-      if (!right) return right;
-      left = make(std::move(left), *op, line, std::move(*right));
-    }
-    return left;
-  }
-
-  ExprPtr logical(ExprPtr left, ExprKind kind, int line, ExprPtr right) {
+  ExprPtr pair(ExprKind kind, int line, ExprPtr left, ExprPtr right) {
     auto n = node(kind, line);
     n->a = std::move(left);
     n->b = std::move(right);
     return n;
   }
 
-  std::expected<ExprPtr, Error> parse_or() {
-    return parse_left_assoc(
-        [this] { return parse_and(); },
-        [this] { return is_name("or") ? std::optional(ExprKind::or_) : std::nullopt; },
-        [this](ExprPtr l, ExprKind k, int line, ExprPtr r) {
-          return logical(std::move(l), k, line, std::move(r));
-        });
+  std::expected<ExprPtr, Error> parse_or(Seed seed = {}) {
+    auto e = parse_and(std::move(seed));
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_name("or")) {
+      int line = cur().line;
+      next();
+      auto right = parse_and();
+      if (!right) return right;
+      left = pair(ExprKind::or_, line, std::move(left), std::move(*right));
+    }
+    return left;
   }
 
-  std::expected<ExprPtr, Error> parse_and() {
-    return parse_left_assoc(
-        [this] { return parse_not(); },
-        [this] { return is_name("and") ? std::optional(ExprKind::and_) : std::nullopt; },
-        [this](ExprPtr l, ExprKind k, int line, ExprPtr r) {
-          return logical(std::move(l), k, line, std::move(r));
-        });
+  std::expected<ExprPtr, Error> parse_and(Seed seed = {}) {
+    auto e = parse_not(std::move(seed));
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_name("and")) {
+      int line = cur().line;
+      next();
+      auto right = parse_not();
+      if (!right) return right;
+      left = pair(ExprKind::and_, line, std::move(left), std::move(*right));
+    }
+    return left;
   }
 
-  std::expected<ExprPtr, Error> parse_not() {
-    if (is_name("not")) {
+  std::expected<ExprPtr, Error> parse_not(Seed seed = {}) {
+    if (!seed.expr && is_name("not")) {
       DepthGuard guard(m_depth);
       if (auto d = check_depth(); !d) return std::unexpected(d.error());
       int line = cur().line;
@@ -709,45 +759,48 @@ class Parser {
       n->a = std::move(*inner);
       return n;
     }
-    return parse_compare();
+    return parse_compare(std::move(seed));
   }
 
-  std::expected<ExprPtr, Error> parse_compare() {
-    int line = cur().line;
-    auto e = parse_math1();
+  std::optional<CmpOp> compare_op() const {
+    switch (cur().op) {
+      case Op::eq:
+        return CmpOp::eq;
+      case Op::ne:
+        return CmpOp::ne;
+      case Op::lt:
+        return CmpOp::lt;
+      case Op::le:
+        return CmpOp::le;
+      case Op::gt:
+        return CmpOp::gt;
+      case Op::ge:
+        return CmpOp::ge;
+      default:
+        break;
+    }
+    if (is_name("in")) return CmpOp::in;
+    if (is_name("not") && look().type == Tok::name && look().text == "in") return CmpOp::not_in;
+    return std::nullopt;
+  }
+
+  std::expected<ExprPtr, Error> parse_compare(Seed seed = {}) {
+    int line = seed_line(seed);
+    auto e = parse_math1(std::move(seed));
     if (!e) return e;
+    auto op = compare_op();
+    if (!op) return e;
     std::vector<ExprPtr> items;
     std::vector<CmpOp> ops;
     items.push_back(std::move(*e));
-    while (true) {
-      CmpOp op;
-      if (cur().type == Tok::op && cur().text == "==") {
-        op = CmpOp::eq;
-      } else if (is_op("!=")) {
-        op = CmpOp::ne;
-      } else if (is_op("<")) {
-        op = CmpOp::lt;
-      } else if (is_op("<=")) {
-        op = CmpOp::le;
-      } else if (is_op(">")) {
-        op = CmpOp::gt;
-      } else if (is_op(">=")) {
-        op = CmpOp::ge;
-      } else if (is_name("in")) {
-        op = CmpOp::in;
-      } else if (is_name("not") && look().type == Tok::name && look().text == "in") {
-        next();
-        op = CmpOp::not_in;
-      } else {
-        break;
-      }
+    for (; op; op = compare_op()) {
+      if (*op == CmpOp::not_in) next();
       next();
       auto right = parse_math1();
       if (!right) return right;
-      ops.push_back(op);
+      ops.push_back(*op);
       items.push_back(std::move(*right));
     }
-    if (ops.empty()) return std::move(items.front());
     auto n = node(ExprKind::compare, line);
     n->items = std::move(items);
     n->ops = std::move(ops);
@@ -762,56 +815,84 @@ class Parser {
     return n;
   }
 
-  std::expected<ExprPtr, Error> parse_math1() {
-    return parse_left_assoc([this] { return parse_concat(); },
-                            [this]() -> std::optional<BinOp> {
-                              if (is_op("+")) return BinOp::add;
-                              if (is_op("-")) return BinOp::sub;
-                              return std::nullopt;
-                            },
-                            [this](ExprPtr l, BinOp op, int line, ExprPtr r) {
-                              return binary(std::move(l), op, line, std::move(r));
-                            });
+  std::expected<ExprPtr, Error> parse_math1(Seed seed = {}) {
+    auto e = parse_concat(std::move(seed));
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (is_op(Op::add) || is_op(Op::sub)) {
+      BinOp op = is_op(Op::add) ? BinOp::add : BinOp::sub;
+      int line = cur().line;
+      next();
+      auto right = parse_concat();
+      if (!right) return right;
+      left = binary(std::move(left), op, line, std::move(*right));
+    }
+    return left;
   }
 
-  std::expected<ExprPtr, Error> parse_concat() {
-    int line = cur().line;
-    auto e = parse_math2();
+  std::expected<ExprPtr, Error> parse_concat(Seed seed = {}) {
+    int line = seed_line(seed);
+    auto e = parse_math2(std::move(seed));
     if (!e) return e;
+    if (!is_op(Op::tilde)) return e;
     std::vector<ExprPtr> items;
     items.push_back(std::move(*e));
-    while (skip_op("~")) {
+    while (skip_op(Op::tilde)) {
       auto right = parse_math2();
       if (!right) return right;
       items.push_back(std::move(*right));
     }
-    if (items.size() == 1) return std::move(items.front());
     auto n = node(ExprKind::concat, line);
     n->items = std::move(items);
     return n;
   }
 
-  std::expected<ExprPtr, Error> parse_math2() {
-    return parse_left_assoc([this] { return parse_pow(); },
-                            [this]() -> std::optional<BinOp> {
-                              if (is_op("*")) return BinOp::mul;
-                              if (is_op("/")) return BinOp::div;
-                              if (is_op("//")) return BinOp::floordiv;
-                              if (is_op("%")) return BinOp::mod;
-                              return std::nullopt;
-                            },
-                            [this](ExprPtr l, BinOp op, int line, ExprPtr r) {
-                              return binary(std::move(l), op, line, std::move(r));
-                            });
+  std::optional<BinOp> math2_op() const {
+    switch (cur().op) {
+      case Op::mul:
+        return BinOp::mul;
+      case Op::div:
+        return BinOp::div;
+      case Op::floordiv:
+        return BinOp::floordiv;
+      case Op::mod:
+        return BinOp::mod;
+      default:
+        return std::nullopt;
+    }
   }
 
-  std::expected<ExprPtr, Error> parse_pow() {
-    return parse_left_assoc(
-        [this] { return parse_unary(true); },
-        [this] { return is_op("**") ? std::optional(BinOp::pow) : std::nullopt; },
-        [this](ExprPtr l, BinOp op, int line, ExprPtr r) {
-          return binary(std::move(l), op, line, std::move(r));
-        });
+  std::expected<ExprPtr, Error> parse_math2(Seed seed = {}) {
+    auto e = parse_pow(std::move(seed));
+    if (!e) return e;
+    ExprPtr left = std::move(*e);
+    while (auto op = math2_op()) {
+      int line = cur().line;
+      next();
+      auto right = parse_pow();
+      if (!right) return right;
+      left = binary(std::move(left), *op, line, std::move(*right));
+    }
+    return left;
+  }
+
+  std::expected<ExprPtr, Error> parse_pow(Seed seed = {}) {
+    ExprPtr left;
+    if (seed.expr) {
+      left = std::move(seed.expr);
+    } else {
+      auto e = parse_unary(true);
+      if (!e) return e;
+      left = std::move(*e);
+    }
+    while (is_op(Op::pow)) {
+      int line = cur().line;
+      next();
+      auto right = parse_unary(true);
+      if (!right) return right;
+      left = binary(std::move(left), BinOp::pow, line, std::move(*right));
+    }
+    return left;
   }
 
   std::expected<ExprPtr, Error> parse_unary(bool with_filter) {
@@ -819,8 +900,8 @@ class Parser {
     if (auto d = check_depth(); !d) return std::unexpected(d.error());
     int line = cur().line;
     ExprPtr n;
-    if (is_op("-") || is_op("+")) {
-      ExprKind kind = cur().text == "-" ? ExprKind::neg : ExprKind::pos;
+    if (is_op(Op::sub) || is_op(Op::add)) {
+      ExprKind kind = is_op(Op::sub) ? ExprKind::neg : ExprKind::pos;
       next();
       auto inner = parse_unary(false);
       if (!inner) return inner;
@@ -858,7 +939,7 @@ class Parser {
       return n;
     }
     if (t.type == Tok::string) {
-      std::string s = t.text;
+      std::string s(t.text);
       next();
       while (cur().type == Tok::string) {
         s += cur().text;
@@ -874,15 +955,15 @@ class Parser {
       next();
       return n;
     }
-    if (is_op("(")) {
+    if (is_op(Op::lparen)) {
       next();
       auto inner = parse_tuple(TupleMode::expression, {}, true);
       if (!inner) return inner;
-      if (auto ok = expect_op(")"); !ok) return std::unexpected(ok.error());
+      if (auto ok = expect_op(Op::rparen); !ok) return std::unexpected(ok.error());
       return inner;
     }
-    if (is_op("[")) return parse_list();
-    if (is_op("{")) return parse_dict();
+    if (is_op(Op::lbracket)) return parse_list();
+    if (is_op(Op::lbrace)) return parse_dict();
     if (t.type == Tok::eof) return fail("unexpected end of template");
     return fail("unexpected '" + describe(t) + "'");
   }
@@ -890,10 +971,10 @@ class Parser {
   std::expected<ExprPtr, Error> parse_list() {
     auto n = node(ExprKind::list, cur().line);
     next();
-    while (!is_op("]")) {
+    while (!is_op(Op::rbracket)) {
       if (!n->items.empty()) {
-        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
-        if (is_op("]")) break;
+        if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
+        if (is_op(Op::rbracket)) break;
       }
       auto e = parse_expression(true);
       if (!e) return e;
@@ -906,14 +987,14 @@ class Parser {
   std::expected<ExprPtr, Error> parse_dict() {
     auto n = node(ExprKind::dict, cur().line);
     next();
-    while (!is_op("}")) {
+    while (!is_op(Op::rbrace)) {
       if (!n->items.empty()) {
-        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
-        if (is_op("}")) break;
+        if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
+        if (is_op(Op::rbrace)) break;
       }
       auto key = parse_expression(true);
       if (!key) return key;
-      if (auto ok = expect_op(":"); !ok) return std::unexpected(ok.error());
+      if (auto ok = expect_op(Op::colon); !ok) return std::unexpected(ok.error());
       auto value = parse_expression(true);
       if (!value) return value;
       n->items.push_back(std::move(*key));
@@ -925,11 +1006,11 @@ class Parser {
 
   std::expected<ExprPtr, Error> parse_postfix(ExprPtr n) {
     while (true) {
-      if (is_op(".") || is_op("[")) {
+      if (is_op(Op::dot) || is_op(Op::lbracket)) {
         auto s = parse_subscript(std::move(n));
         if (!s) return s;
         n = std::move(*s);
-      } else if (is_op("(")) {
+      } else if (is_op(Op::lparen)) {
         auto c = parse_call(std::move(n));
         if (!c) return c;
         n = std::move(*c);
@@ -941,7 +1022,7 @@ class Parser {
 
   std::expected<ExprPtr, Error> parse_filter_expr(ExprPtr n) {
     while (true) {
-      if (is_op("|")) {
+      if (is_op(Op::pipe)) {
         auto f = parse_filter(std::move(n), false);
         if (!f) return f;
         n = std::move(*f);
@@ -949,7 +1030,7 @@ class Parser {
         auto t = parse_test(std::move(n));
         if (!t) return t;
         n = std::move(*t);
-      } else if (is_op("(")) {
+      } else if (is_op(Op::lparen)) {
         auto c = parse_call(std::move(n));
         if (!c) return c;
         n = std::move(*c);
@@ -961,7 +1042,7 @@ class Parser {
 
   std::expected<ExprPtr, Error> parse_subscript(ExprPtr obj) {
     int line = cur().line;
-    if (skip_op(".")) {
+    if (skip_op(Op::dot)) {
       if (cur().type == Tok::name) {
         auto n = node(ExprKind::getattr, line);
         n->a = std::move(obj);
@@ -980,9 +1061,9 @@ class Parser {
     }
     next();  // [
     std::vector<ExprPtr> args;
-    while (!is_op("]")) {
+    while (!is_op(Op::rbracket)) {
       if (!args.empty()) {
-        if (auto ok = expect_op(","); !ok) return std::unexpected(ok.error());
+        if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
       }
       auto a = parse_subscribed();
       if (!a) return a;
@@ -1018,22 +1099,22 @@ class Parser {
   std::expected<ExprPtr, Error> parse_subscribed() {
     int line = cur().line;
     ExprPtr start;
-    if (!is_op(":")) {
+    if (!is_op(Op::colon)) {
       auto e = parse_expression(true);
       if (!e) return e;
-      if (!is_op(":")) return e;
+      if (!is_op(Op::colon)) return e;
       start = std::move(*e);
     }
     next();  // :
     auto n = node(ExprKind::slice, line);
     n->b = std::move(start);
-    if (!is_op(":") && !is_op("]") && !is_op(",")) {
+    if (!is_op(Op::colon) && !is_op(Op::rbracket) && !is_op(Op::comma)) {
       auto e = parse_expression(true);
       if (!e) return e;
       n->c = std::move(*e);
     }
-    if (skip_op(":")) {
-      if (!is_op("]") && !is_op(",")) {
+    if (skip_op(Op::colon)) {
+      if (!is_op(Op::rbracket) && !is_op(Op::comma)) {
         auto e = parse_expression(true);
         if (!e) return e;
         n->d = std::move(*e);
@@ -1046,26 +1127,26 @@ class Parser {
     next();  // (
     bool require_comma = false;
     auto invalid = [&] { return fail("invalid syntax for function call expression"); };
-    while (!is_op(")")) {
+    while (!is_op(Op::rparen)) {
       if (require_comma) {
-        if (auto ok = expect_op(","); !ok) return ok;
-        if (is_op(")")) break;
+        if (auto ok = expect_op(Op::comma); !ok) return ok;
+        if (is_op(Op::rparen)) break;
       }
-      if (is_op("*")) {
+      if (is_op(Op::mul)) {
         if (args.star || args.double_star) return invalid();
         next();
         auto e = parse_expression(true);
         if (!e) return std::unexpected(e.error());
         args.star = std::move(*e);
-      } else if (is_op("**")) {
+      } else if (is_op(Op::pow)) {
         if (args.double_star) return invalid();
         next();
         auto e = parse_expression(true);
         if (!e) return std::unexpected(e.error());
         args.double_star = std::move(*e);
-      } else if (cur().type == Tok::name && look().type == Tok::op && look().text == "=") {
+      } else if (cur().type == Tok::name && look().op == Op::assign) {
         if (args.double_star) return invalid();
-        std::string key = cur().text;
+        std::string key(cur().text);
         next();
         next();
         auto e = parse_expression(true);
@@ -1075,6 +1156,8 @@ class Parser {
         if (args.star || args.double_star || !args.keyword.empty()) return invalid();
         auto e = parse_expression(true);
         if (!e) return std::unexpected(e.error());
+        // Calls take few arguments; one allocation holds them.
+        if (args.positional.empty()) args.positional.reserve(4);
         args.positional.push_back(std::move(*e));
       }
       require_comma = true;
@@ -1086,24 +1169,27 @@ class Parser {
   std::expected<ExprPtr, Error> parse_call(ExprPtr callee) {
     auto n = node(ExprKind::call, cur().line);
     n->a = std::move(callee);
-    if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
+    if (auto ok = parse_call_args(n->args.make(m_program.arena)); !ok)
+      return std::unexpected(ok.error());
     return n;
   }
 
   std::expected<std::string, Error> parse_dotted_name() {
-    auto name = expect_name();
-    if (!name) return name;
-    while (is_op(".")) {
+    auto first = expect_name();
+    if (!first) return std::unexpected(first.error());
+    std::string name(*first);
+    while (is_op(Op::dot)) {
       next();
       auto part = expect_name();
-      if (!part) return part;
-      *name += "." + *part;
+      if (!part) return std::unexpected(part.error());
+      name += '.';
+      name += *part;
     }
     return name;
   }
 
   std::expected<ExprPtr, Error> parse_filter(ExprPtr value, bool start_inline) {
-    while (is_op("|") || start_inline) {
+    while (is_op(Op::pipe) || start_inline) {
       if (!start_inline) next();
       start_inline = false;
       int line = cur().line;
@@ -1112,8 +1198,9 @@ class Parser {
       auto n = node(ExprKind::filter, line);
       n->a = std::move(value);
       n->name = std::move(*name);
-      if (is_op("(")) {
-        if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
+      if (is_op(Op::lparen)) {
+        if (auto ok = parse_call_args(n->args.make(m_program.arena)); !ok)
+          return std::unexpected(ok.error());
       }
       value = std::move(n);
     }
@@ -1123,7 +1210,7 @@ class Parser {
   // A chain of filters with no input, for filter blocks and block assignments.
   std::expected<std::vector<ExprPtr>, Error> parse_filter_chain(bool start_inline) {
     std::vector<ExprPtr> chain;
-    while (is_op("|") || start_inline) {
+    while (is_op(Op::pipe) || start_inline) {
       auto f = parse_filter(nullptr, start_inline);
       if (!f) return std::unexpected(f.error());
       // parse_filter folds the whole chain; unfold it into application order.
@@ -1151,27 +1238,29 @@ class Parser {
     n->a = std::move(value);
     n->name = std::move(*name);
     n->negated = negated;
-    if (is_op("(")) {
-      if (auto ok = parse_call_args(n->args); !ok) return std::unexpected(ok.error());
+    if (is_op(Op::lparen)) {
+      if (auto ok = parse_call_args(n->args.make(m_program.arena)); !ok)
+        return std::unexpected(ok.error());
     } else if ((cur().type == Tok::name || cur().type == Tok::string ||
-                cur().type == Tok::integer || cur().type == Tok::floating || is_op("(") ||
-                is_op("[") || is_op("{")) &&
+                cur().type == Tok::integer || cur().type == Tok::floating || is_op(Op::lparen) ||
+                is_op(Op::lbracket) || is_op(Op::lbrace)) &&
                !is_name("else") && !is_name("or") && !is_name("and")) {
       if (is_name("is")) return fail("you cannot chain multiple tests with is");
       auto arg = parse_primary();
       if (!arg) return arg;
       auto post = parse_postfix(std::move(*arg));
       if (!post) return post;
-      n->args->positional.push_back(std::move(*post));
+      n->args.make(m_program.arena).positional.push_back(std::move(*post));
     }
     return n;
   }
 
-  std::vector<Token> m_tokens;
+  const std::vector<Token>& m_tokens;
   std::size_t m_pos = 0;
   Program& m_program;
   int m_depth = 0;
-  std::vector<std::string> m_block_names;
+  std::vector<std::string_view> m_block_names;
+  Body m_pending;
 };
 
 // Records the filter and test names a render must find before it starts, and the names the
@@ -1186,10 +1275,18 @@ class NameCollector {
   }
 
  private:
-  void declare(const std::string& name) {
+  // Lists here stay short; one allocation each instead of growing from one.
+  template <class T>
+  static void reserve_first(std::vector<T>& list) {
+    if (list.capacity() == 0) list.reserve(8);
+  }
+
+  void declare(std::string_view name) {
     if (std::find(m_program.declared_names.begin(), m_program.declared_names.end(), name) ==
-        m_program.declared_names.end())
-      m_program.declared_names.push_back(name);
+        m_program.declared_names.end()) {
+      reserve_first(m_program.declared_names);
+      m_program.declared_names.emplace_back(name);
+    }
   }
 
   void target(const Target& t) {
@@ -1200,6 +1297,7 @@ class NameCollector {
   void note(std::vector<std::pair<std::string, int>>& list, const std::string& name, int line) {
     for (const auto& [n, l] : list)
       if (n == name) return;
+    reserve_first(list);
     list.emplace_back(name, line);
   }
 
@@ -1213,6 +1311,7 @@ class NameCollector {
   static int slot_for(std::vector<std::string>& slots, const std::string& name) {
     auto it = std::find(slots.begin(), slots.end(), name);
     if (it != slots.end()) return static_cast<int>(it - slots.begin());
+    reserve_first(slots);
     slots.push_back(name);
     return static_cast<int>(slots.size() - 1);
   }
@@ -1224,12 +1323,10 @@ class NameCollector {
     if (e->kind == ExprKind::condexpr) soft = true;
     if (!soft && e->kind == ExprKind::filter) note(m_program.filter_names, e->name, e->line);
     if (!soft && e->kind == ExprKind::test) note(m_program.test_names, e->name, e->line);
-    expr(e->a.get(), soft);
-    expr(e->b.get(), soft);
-    expr(e->c.get(), soft);
-    expr(e->d.get(), soft);
+    for (Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d.get()})
+      if (child != nullptr) expr(child, soft);
     for (const auto& i : e->items) expr(i.get(), soft);
-    args(std::as_const(e->args), soft);
+    if (const ArgList* a = e->args.ptr()) args(*a, soft);
   }
 
   void params(const std::vector<Param>& ps) {
@@ -1334,39 +1431,73 @@ void Parser::scan_body(const Body& body, Stmt& macro) {
 // undefined there and in the scopes nested in it, unless an enclosing scope already refers to
 // it. Names first assigned in only some branches of an if keep their outer value.
 class ScopeAnalyzer {
+  // A set of names in insertion order, the first few held inline: a scope rarely has more,
+  // and scopes are copied for every branch of an if.
+  class NameList {
+   public:
+    bool contains(std::string_view n) const {
+      std::size_t in_place = std::min(m_size, k_inline);
+      for (std::size_t i = 0; i < in_place; ++i)
+        if (same_key(m_inline[i], n)) return true;
+      for (std::string_view m : m_more)
+        if (same_key(m, n)) return true;
+      return false;
+    }
+    void add(std::string_view n) {
+      if (contains(n)) return;
+      if (m_size < k_inline) {
+        m_inline[m_size] = n;
+      } else {
+        m_more.push_back(n);
+      }
+      ++m_size;
+    }
+    template <class F>
+    void each(F&& f) const {
+      std::size_t in_place = std::min(m_size, k_inline);
+      for (std::size_t i = 0; i < in_place; ++i) f(m_inline[i]);
+      for (std::string_view n : m_more) f(n);
+    }
+    std::vector<std::string> strings() const {
+      std::vector<std::string> out;
+      out.reserve(m_size);
+      each([&](std::string_view n) { out.emplace_back(n); });
+      return out;
+    }
+
+   private:
+    static constexpr std::size_t k_inline = 8;
+    std::array<std::string_view, k_inline> m_inline;
+    std::size_t m_size = 0;
+    std::vector<std::string_view> m_more;
+  };
+
  public:
-  void root(Program& p) { p.root_undefined = scope(p.body, nullptr, {}); }
+  void root(Program& p) { p.root_undefined = scope(p.body, nullptr); }
 
  private:
   struct Symbols {
     const Symbols* parent = nullptr;
-    std::vector<std::string> refs;
-    std::vector<std::string> stores;
-    std::vector<std::string> undefined;  // stored before any reference, no outer reference
+    NameList refs;
+    NameList stores;
+    NameList undefined;  // stored before any reference, no outer reference
 
-    bool has_ref(const std::string& n) const { return contains(refs, n); }
-    bool find_ref(const std::string& n) const {
+    bool has_ref(std::string_view n) const { return refs.contains(n); }
+    bool find_ref(std::string_view n) const {
       for (const Symbols* s = this; s != nullptr; s = s->parent)
         if (s->has_ref(n)) return true;
       return false;
     }
   };
 
-  static bool contains(const std::vector<std::string>& v, const std::string& n) {
-    return std::find(v.begin(), v.end(), n) != v.end();
+  void load(Symbols& s, std::string_view n) {
+    if (!s.find_ref(n)) s.refs.add(n);
   }
-  static void add(std::vector<std::string>& v, const std::string& n) {
-    if (!contains(v, n)) v.push_back(n);
-  }
-
-  void load(Symbols& s, const std::string& n) {
-    if (!s.find_ref(n)) add(s.refs, n);
-  }
-  void store(Symbols& s, const std::string& n) {
-    add(s.stores, n);
+  void store(Symbols& s, std::string_view n) {
+    s.stores.add(n);
     if (s.has_ref(n)) return;
-    add(s.refs, n);
-    if (s.parent == nullptr || !s.parent->find_ref(n)) add(s.undefined, n);
+    s.refs.add(n);
+    if (s.parent == nullptr || !s.parent->find_ref(n)) s.undefined.add(n);
   }
   void store_target(Symbols& s, const Target& t) {
     if (t.kind == Target::Kind::name) store(s, t.name);
@@ -1377,20 +1508,20 @@ class ScopeAnalyzer {
   void expr(Symbols& s, const Expr* e) {
     if (e == nullptr) return;
     if (e->kind == ExprKind::name) load(s, e->name);
-    expr(s, e->a.get());
-    expr(s, e->b.get());
-    expr(s, e->c.get());
-    expr(s, e->d.get());
+    for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d.get()})
+      if (child != nullptr) expr(s, child);
     for (const auto& i : e->items) expr(s, i.get());
-    for (const auto& p : std::as_const(e->args)->positional) expr(s, p.get());
-    for (const auto& [k, v] : std::as_const(e->args)->keyword) expr(s, v.get());
-    expr(s, std::as_const(e->args)->star.get());
-    expr(s, std::as_const(e->args)->double_star.get());
+    if (const ArgList* a = e->args.ptr()) {
+      for (const auto& p : a->positional) expr(s, p.get());
+      for (const auto& [k, v] : a->keyword) expr(s, v.get());
+      expr(s, a->star.get());
+      expr(s, a->double_star.get());
+    }
   }
 
   // Analyses a nested scope whose body is `body`; `preset` are stored on entry.
   std::vector<std::string> scope(const Body& body, const Symbols* parent,
-                                 const std::vector<const Target*>& preset,
+                                 std::span<const Target* const> preset = {},
                                  const std::vector<Param>* params = nullptr,
                                  const Expr* first = nullptr) {
     Symbols s;
@@ -1404,7 +1535,7 @@ class ScopeAnalyzer {
     }
     expr(s, first);
     statements(s, body);
-    return s.undefined;
+    return s.undefined.strings();
   }
 
   void statements(Symbols& s, const Body& body) {
@@ -1430,24 +1561,24 @@ class ScopeAnalyzer {
           }
         });
         Symbols other = branch([&](Symbols& c) { statements(c, st.else_body); });
-        std::vector<std::string> before = s.stores;
+        NameList before = s.stores;
         for (const Symbols* b : {&body, &elifs, &other}) {
-          for (const auto& n : b->refs) add(s.refs, n);
-          for (const auto& n : b->stores) add(s.stores, n);
+          b->refs.each([&](std::string_view n) { s.refs.add(n); });
+          b->stores.each([&](std::string_view n) { s.stores.add(n); });
         }
         for (const Symbols* b : {&body, &elifs, &other}) {
-          for (const auto& n : b->undefined) {
-            if (contains(before, n) || contains(s.undefined, n)) continue;
-            bool everywhere =
-                contains(body.stores, n) && contains(elifs.stores, n) && contains(other.stores, n);
-            if (everywhere) add(s.undefined, n);
-          }
+          b->undefined.each([&](std::string_view n) {
+            if (before.contains(n) || s.undefined.contains(n)) return;
+            if (body.stores.contains(n) && elifs.stores.contains(n) && other.stores.contains(n))
+              s.undefined.add(n);
+          });
         }
         return;
       }
       case StmtKind::for_: {
         expr(s, st.expr.get());
-        st.scope_undefined = scope(st.body, &s, {&st.target}, nullptr, st.cond.get());
+        const Target* target = &st.target;
+        st.scope_undefined = scope(st.body, &s, {&target, 1}, nullptr, st.cond.get());
         return;
       }
       case StmtKind::set:
@@ -1457,7 +1588,7 @@ class ScopeAnalyzer {
       case StmtKind::set_block:
         for (const auto& f : st.filters) expr(s, f.get());
         store_target(s, st.target);
-        st.scope_undefined = scope(st.body, &s, {});
+        st.scope_undefined = scope(st.body, &s);
         return;
       case StmtKind::with: {
         std::vector<const Target*> targets;
@@ -1478,14 +1609,14 @@ class ScopeAnalyzer {
         return;
       case StmtKind::filter_block:
         for (const auto& f : st.filters) expr(s, f.get());
-        st.scope_undefined = scope(st.body, &s, {});
+        st.scope_undefined = scope(st.body, &s);
         return;
       case StmtKind::autoescape:
         expr(s, st.expr.get());
-        st.scope_undefined = scope(st.body, &s, {});
+        st.scope_undefined = scope(st.body, &s);
         return;
       case StmtKind::block:
-        st.scope_undefined = scope(st.body, st.scoped ? &s : nullptr, {});
+        st.scope_undefined = scope(st.body, st.scoped ? &s : nullptr);
         return;
       case StmtKind::import:
         expr(s, st.expr.get());
@@ -1500,8 +1631,8 @@ class ScopeAnalyzer {
 
 }  // namespace
 
-std::expected<void, Error> parse(std::vector<Token> tokens, Program& program) {
-  Parser p(std::move(tokens), program);
+std::expected<void, Error> parse(const std::vector<Token>& tokens, Program& program) {
+  Parser p(tokens, program);
   auto ok = p.run();
   if (!ok) return ok;
   NameCollector names(program);

@@ -13,7 +13,9 @@ namespace jinja::detail {
 /// Deepest nesting of expressions and blocks the parser accepts.
 inline constexpr int k_max_parse_depth = 100;
 
-/// Parses a token stream (ending in eof) into `program`'s body; fails with syntax_error.
-std::expected<void, Error> parse(std::vector<Token> tokens, Program& program);
+/// Parses a token stream (ending in eof) into `program`'s body; the tokens' text must live in
+/// `program` (its source or its arena), as statements keep referring to it. Fails with
+/// syntax_error.
+std::expected<void, Error> parse(const std::vector<Token>& tokens, Program& program);
 
 }  // namespace jinja::detail

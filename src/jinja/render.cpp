@@ -550,7 +550,7 @@ class Renderer final : public Ctx {
         return exec_body(s.body, inner);
       }
       case StmtKind::macro:
-        frame->set(s.text, make_macro(s, frame, s.text));
+        frame->set(s.text, make_macro(s, frame, std::string(s.text)));
         return {};
       case StmtKind::call_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
