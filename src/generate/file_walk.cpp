@@ -1,13 +1,16 @@
 #include "generate/file_walk.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace vorla::generate {
 namespace fs = std::filesystem;
@@ -135,6 +138,41 @@ std::expected<ResolvedPath, std::error_code> resolve_path(const fs::path& path) 
   }
   resolved.regular_file = stat_ok && S_ISREG(st.st_mode);
   return resolved;
+}
+
+BelowResolver::BelowResolver(fs::path canonical_root) : m_root(std::move(canonical_root)) {
+  m_fd = ::open(m_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+BelowResolver::~BelowResolver() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+std::expected<ResolvedPath, std::error_code> BelowResolver::resolve(
+    const fs::path& joined, std::string_view relative) const {
+  if (m_fd >= 0 && m_lookup_works.load(std::memory_order_relaxed) && !relative.empty() &&
+      relative.find('\0') == std::string_view::npos) {
+    // The kernel refuses any link and any step above the root, so a path it opens is the root
+    // followed by the path's own components: its canonical form needs no lookup of the name.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const std::string text(relative);
+    const long fd = ::syscall(SYS_openat2, m_fd, text.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      struct stat st {};
+      const bool stat_ok = ::fstat(static_cast<int>(fd), &st) == 0;
+      ::close(static_cast<int>(fd));
+      ResolvedPath resolved;
+      resolved.canonical = (m_root / text).lexically_normal();
+      if (!resolved.canonical.has_filename()) resolved.canonical = resolved.canonical.parent_path();
+      resolved.regular_file = stat_ok && S_ISREG(st.st_mode);
+      return resolved;
+    }
+    // An older kernel, or a sandbox that forbids the call: stop trying it.
+    if (errno == ENOSYS || errno == EPERM) m_lookup_works.store(false, std::memory_order_relaxed);
+  }
+  return resolve_path(joined);
 }
 
 bool path_is_within(const fs::path& inner, const fs::path& outer) {

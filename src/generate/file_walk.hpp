@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,30 @@ struct ResolvedPath {
 /// Resolves a path to its canonical form and file type with a single lookup of the whole path;
 /// the operating-system error when some component is missing or unreadable.
 std::expected<ResolvedPath, std::error_code> resolve_path(const std::filesystem::path& path);
+
+/// Resolves paths below one canonical directory with the answers resolve_path gives for them.
+/// A path without links that stays beneath the directory is looked up relative to it in one
+/// call that also proves it stays inside, with no need to ask the kernel for its name; anything
+/// else (a link, an absolute path, a missing file, a kernel without that lookup) goes through
+/// resolve_path. Safe to use from several threads at once.
+class BelowResolver {
+ public:
+  /// Resolves below `canonical_root`, which must be canonical.
+  explicit BelowResolver(std::filesystem::path canonical_root);
+  ~BelowResolver();
+  BelowResolver(const BelowResolver&) = delete;
+  BelowResolver& operator=(const BelowResolver&) = delete;
+
+  /// What resolve_path(`joined`) answers, where `joined` is the root's own spelling joined with
+  /// `relative`.
+  std::expected<ResolvedPath, std::error_code> resolve(const std::filesystem::path& joined,
+                                                       std::string_view relative) const;
+
+ private:
+  std::filesystem::path m_root;
+  int m_fd = -1;
+  mutable std::atomic<bool> m_lookup_works{true};
+};
 
 /// Whether `inner` equals `outer` or lies beneath it, compared component by component.
 bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -55,9 +55,10 @@ Result<std::string> checked_rendered_path(std::string_view rendered) {
 // Resolves a planned source inside the canonical templates directory; only regular files are
 // accepted, since anything else could block or never end when read.
 Result<fs::path> resolve_source(const PlannedFileInput& input, const fs::path& templates_dir,
-                                const fs::path& canonical_templates) {
+                                const fs::path& canonical_templates,
+                                const BelowResolver& resolver) {
   const fs::path joined = templates_dir / input.source;
-  auto resolved = resolve_path(joined);
+  auto resolved = resolver.resolve(joined, input.source);
   if (!resolved) {
     return fail(AppError(ErrorKind::missing_template)
                     .with_detail("path", joined)
@@ -122,10 +123,11 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
                       .with_detail("path", templates_dir)
                       .with_detail("error", ec));
     }
+    const BelowResolver resolver(canonical_templates);
     std::vector<std::optional<AppError>> failures(files.size());
     util::parallel_for(files.size(), k_files_per_thread, [&](std::size_t i) {
       const PlannedFileInput& input = inputs[i];
-      auto source = resolve_source(input, templates_dir, canonical_templates);
+      auto source = resolve_source(input, templates_dir, canonical_templates, resolver);
       if (!source) {
         failures[i] = std::move(source.error());
         return;

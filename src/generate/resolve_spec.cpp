@@ -59,9 +59,10 @@ bool holds_template_syntax(std::string_view source) {
 }
 
 Result<void> check_source(const PlannedFileInput& input, const fs::path& templates_dir,
-                          const fs::path& canonical_templates, policy::SeverityMode missing) {
+                          const fs::path& canonical_templates, const BelowResolver& resolver,
+                          policy::SeverityMode missing) {
   const fs::path joined = templates_dir / input.source;
-  auto resolved = resolve_path(joined);
+  auto resolved = resolver.resolve(joined, input.source);
   if (!resolved || !resolved->regular_file) {
     if (missing != policy::SeverityMode::error) return {};
     return fail(AppError(ErrorKind::missing_template)
@@ -175,10 +176,11 @@ Result<void> check_planned_files(const std::vector<PlannedFileInput>& inputs,
   }
   // Each check resolves a path in the kernel; they run side by side, and the first failure in
   // input order is the one reported.
+  const BelowResolver resolver(canonical_templates);
   std::vector<std::optional<AppError>> failures(inputs.size());
   util::parallel_for(inputs.size(), k_checks_per_thread, [&](std::size_t i) {
     if (holds_template_syntax(inputs[i].source)) return;
-    auto checked = check_source(inputs[i], templates_dir, canonical_templates,
+    auto checked = check_source(inputs[i], templates_dir, canonical_templates, resolver,
                                 policy.validation.missing_templates);
     if (!checked) failures[i] = std::move(checked.error());
   });

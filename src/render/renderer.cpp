@@ -86,9 +86,21 @@ struct TemplateRenderer::Cache {
   };
   std::unordered_map<std::string, Output> outputs;
   std::mutex mutex;
+  std::uint64_t last_context_id = 0;
+  const jinja::Environment* last_environment = nullptr;
 
   // Checks the runtime mode and helper list of the context and returns the engine for it.
   Result<const jinja::Environment*> environment_for(const RenderContext& context) {
+    // A context never changes, so the answer for the last one is kept: a plan asks once per
+    // file and path.
+    if (context.id() == last_context_id) return last_environment;
+    VORLA_TRY_ASSIGN(const jinja::Environment* env, find_environment(context));
+    last_context_id = context.id();
+    last_environment = env;
+    return env;
+  }
+
+  Result<const jinja::Environment*> find_environment(const RenderContext& context) {
     if (context.unsafe_mode()) {
       return fail(
           AppError(ErrorKind::template_unsafe_mode_disabled).with_detail("mode", "unsafe"));

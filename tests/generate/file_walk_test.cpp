@@ -103,6 +103,38 @@ TEST(FileWalk, FailsOnMissingRootAndOnAFile) {
   }
 }
 
+TEST(BelowResolver, AnswersAsTheFullLookupDoes) {
+  test::ScratchDir dir;
+  const fs::path outside = dir / "outside";
+  const fs::path root = fs::canonical(dir.path()) / "templates";
+  test::write_file(outside / "secret.txt", "s");
+  test::write_file(root / "a" / "b.tpl", "b");
+  test::write_file(root / "c.tpl", "c");
+  fs::create_directory_symlink(root / "a", root / "linked");  // absolute link, inside
+  fs::create_symlink("../outside/secret.txt", root / "escape.tpl");
+  ASSERT_EQ(::mkfifo((root / "fifo.tpl").c_str(), 0644), 0);
+  // The root spelled through a link, as a pack folder may be.
+  const fs::path spelled = dir / "spelled";
+  fs::create_directory_symlink(root, spelled);
+
+  const BelowResolver resolver(root);
+  for (const std::string& relative : std::vector<std::string>{
+           "c.tpl", "a/b.tpl", "./a/../c.tpl", "a/", "a", ".", "", "linked/b.tpl", "escape.tpl",
+           "../outside/secret.txt", "a/../../outside/secret.txt", "missing.tpl", "c.tpl/",
+           "fifo.tpl", (root / "c.tpl").string(), "/etc/hostname", std::string("c.tpl\0x", 7)}) {
+    const fs::path joined = spelled / relative;
+    const auto expected = resolve_path(joined);
+    const auto got = resolver.resolve(joined, relative);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << relative;
+    if (expected) {
+      EXPECT_EQ(got->canonical, expected->canonical) << relative;
+      EXPECT_EQ(got->regular_file, expected->regular_file) << relative;
+    } else {
+      EXPECT_EQ(got.error(), expected.error()) << relative;
+    }
+  }
+}
+
 TEST(FileWalk, TextHelpers) {
   EXPECT_EQ(join_text("", "a/b"), "a/b");
   EXPECT_EQ(join_text("src", "a"), "src/a");
