@@ -27,6 +27,20 @@ AppError walk_error(const fs::path& root, const std::error_code& ec) {
       .with_detail("error", ec);
 }
 
+// Whether a relative path is already in normal form: no empty, "." or ".." component, so that
+// joining it onto a canonical folder needs no normalization.
+bool is_plain_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 bool match_pattern(std::string_view pattern, std::string_view text) {
@@ -164,8 +178,16 @@ std::expected<ResolvedPath, std::error_code> BelowResolver::resolve(
       const bool stat_ok = ::fstat(static_cast<int>(fd), &st) == 0;
       ::close(static_cast<int>(fd));
       ResolvedPath resolved;
-      resolved.canonical = (m_root / text).lexically_normal();
-      if (!resolved.canonical.has_filename()) resolved.canonical = resolved.canonical.parent_path();
+      if (is_plain_relative(text)) {
+        std::string joined_text = m_root.native();
+        if (!joined_text.ends_with('/')) joined_text.push_back('/');
+        resolved.canonical = std::move(joined_text.append(text));
+      } else {
+        resolved.canonical = (m_root / text).lexically_normal();
+        if (!resolved.canonical.has_filename()) {
+          resolved.canonical = resolved.canonical.parent_path();
+        }
+      }
       resolved.regular_file = stat_ok && S_ISREG(st.st_mode);
       return resolved;
     }

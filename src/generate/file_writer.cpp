@@ -18,8 +18,14 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 struct Fd {
   int fd = -1;
-  ~Fd() {
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int f = -1) {
     if (fd >= 0) ::close(fd);
+    fd = f;
   }
 };
 
@@ -35,27 +41,37 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The folder that receives the files being written, open so that they are created relative to
+// it instead of walking their whole path each time; -1 when it could not be opened.
+struct TargetDir {
+  fs::path path;
+  Fd dir;
+};
+
 // O_NONBLOCK keeps a FIFO at the target from stalling the run; it has no effect on regular
 // files.
-int open_target(const fs::path& target, mode_t mode) {
-  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
+int open_target(const fs::path& target, const TargetDir& parent, mode_t mode) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
+  if (parent.dir.fd >= 0) return ::openat(parent.dir.fd, target.filename().c_str(), flags, mode);
+  return ::open(target.c_str(), flags, mode);
 }
 
-Result<void> write_rendered(const PlannedFile& file, std::string_view text) {
+Result<void> write_rendered(const PlannedFile& file, const TargetDir& parent,
+                            std::string_view text) {
   auto failure = [&](std::error_code ec) {
     return fail(AppError(ErrorKind::io_failure)
                     .with_detail("operation", "write")
                     .with_detail("path", file.target)
                     .with_detail("error", ec));
   };
-  Fd out{open_target(file.target, 0666)};
+  Fd out{open_target(file.target, parent, 0666)};
   if (out.fd < 0) return failure(last_error());
   if (!write_all(out.fd, text)) return failure(last_error());
   if (::close(std::exchange(out.fd, -1)) != 0) return failure(last_error());
   return {};
 }
 
-Result<void> copy_source(const PlannedFile& file, const fs::path& source) {
+Result<void> copy_source(const PlannedFile& file, const TargetDir& parent, const fs::path& source) {
   auto failure = [&](std::error_code ec) {
     return fail(AppError(ErrorKind::io_failure)
                     .with_detail("operation", "copy")
@@ -75,7 +91,7 @@ Result<void> copy_source(const PlannedFile& file, const fs::path& source) {
                     .with_detail("reason", "copy source is not a regular file"));
   }
   const mode_t permissions = st.st_mode & 0777;
-  Fd out{open_target(file.target, permissions)};
+  Fd out{open_target(file.target, parent, permissions)};
   if (out.fd < 0) return failure(last_error());
   char buffer[1 << 16];
   for (;;) {
@@ -98,8 +114,9 @@ Result<void> copy_source(const PlannedFile& file, const fs::path& source) {
 }  // namespace
 
 Result<void> apply_plan(const std::vector<PlannedFile>& files) {
-  // Plans are sorted by path, so files of one folder come together: its parents are made once.
-  fs::path made_parent;
+  // Plans are sorted by path, so files of one folder come together: its parents are made, and
+  // it is opened, once.
+  TargetDir parent_dir;
   for (const PlannedFile& file : files) {
     if (file.action == policy::FileAction::skip) continue;
     if (file.action != policy::FileAction::create_or_replace) {
@@ -117,21 +134,26 @@ Result<void> apply_plan(const std::vector<PlannedFile>& files) {
       }
     }
     fs::path parent = file.target.parent_path();
-    if (!parent.empty() && parent != made_parent) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) {
-        return fail(AppError(ErrorKind::io_failure)
-                        .with_detail("operation", "create_dir_all")
-                        .with_detail("path", parent)
-                        .with_detail("error", ec));
+    if (parent.empty() || parent != parent_dir.path) {
+      parent_dir.dir.reset();
+      parent_dir.path.clear();
+      if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) {
+          return fail(AppError(ErrorKind::io_failure)
+                          .with_detail("operation", "create_dir_all")
+                          .with_detail("path", parent)
+                          .with_detail("error", ec));
+        }
+        parent_dir.dir.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        parent_dir.path = std::move(parent);
       }
-      made_parent = std::move(parent);
     }
     if (const auto* rendered = std::get_if<RenderedContent>(&file.content)) {
-      VORLA_TRY(write_rendered(file, rendered->text));
+      VORLA_TRY(write_rendered(file, parent_dir, rendered->text));
     } else {
-      VORLA_TRY(copy_source(file, std::get<CopyContent>(file.content).source_path));
+      VORLA_TRY(copy_source(file, parent_dir, std::get<CopyContent>(file.content).source_path));
     }
   }
   return {};
