@@ -159,6 +159,41 @@ struct Stmt {
   /// Scope-opening statements: names this scope assigns before reading them, which start out
   /// undefined in the scope (they hide outer values of the same name, as in Jinja).
   std::vector<std::string> scope_undefined;
+  /// Loops: whether the body can read `loop`, worked out by the first render that runs the
+  /// loop (0 not yet known, 1 no, 2 yes); renders may race on it harmlessly.
+  mutable std::atomic<std::uint8_t> loop_var_use{0};
+};
+
+struct Callable;
+
+/// A program's filter and test slots resolved against the environment that compiled it.
+struct ResolvedSlots {
+  std::vector<const Callable*> filters;
+  std::vector<const Callable*> tests;
+};
+
+/// The resolved slots, published by the first render that found every name; renders on other
+/// threads may race to publish, and the loser keeps using its own copy.
+class SlotCache {
+ public:
+  SlotCache() = default;
+  SlotCache(const SlotCache&) = delete;
+  SlotCache& operator=(const SlotCache&) = delete;
+  ~SlotCache() { delete m_table.load(std::memory_order_acquire); }
+
+  /// The published table, or null.
+  const ResolvedSlots* get() const { return m_table.load(std::memory_order_acquire); }
+  /// Publishes `table` unless one already is; returns the published one.
+  const ResolvedSlots* publish(std::unique_ptr<ResolvedSlots> table) const {
+    ResolvedSlots* current = nullptr;
+    if (m_table.compare_exchange_strong(current, table.get(), std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+      return table.release();
+    return current;
+  }
+
+ private:
+  mutable std::atomic<ResolvedSlots*> m_table{nullptr};
 };
 
 /// A compiled template.
@@ -179,6 +214,8 @@ struct Program {
   /// Size of the last rendering (the source size before the first), reserved up front so
   /// the output grows without repeated reallocation; renders may race on it harmlessly.
   mutable std::atomic<std::size_t> output_hint{0};
+  /// Filter and test slots resolved once for all renders (see SlotCache).
+  SlotCache resolved_slots;
 };
 
 }  // namespace jinja::detail

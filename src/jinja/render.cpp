@@ -163,6 +163,67 @@ const Value* first_undefined(const Value& v, int depth = 0) {
   return nullptr;
 }
 
+// Whether an expression or statement reads the name `loop` anywhere inside it, nested loops and
+// macro bodies included: a loop whose body never does can skip building its loop variable.
+bool reads_loop(const Expr* e);
+bool reads_loop(const Body& body);
+
+bool reads_loop(const ArgList& a) {
+  for (const auto& p : a.positional)
+    if (reads_loop(p.get())) return true;
+  for (const auto& kw : a.keyword)
+    if (reads_loop(kw.second.get())) return true;
+  return reads_loop(a.star.get()) || reads_loop(a.double_star.get());
+}
+
+bool reads_loop(const Expr* e) {
+  if (e == nullptr) return false;
+  if (e->kind == ExprKind::name && is_word(e->name, "loop")) return true;
+  if (reads_loop(e->a.get()) || reads_loop(e->b.get()) || reads_loop(e->c.get()) ||
+      reads_loop(e->d.get()))
+    return true;
+  for (const auto& i : e->items)
+    if (reads_loop(i.get())) return true;
+  return reads_loop(e->args.get());
+}
+
+// Assigning an attribute reads the variable holding the namespace.
+bool reads_loop(const Target& t) {
+  if (t.kind == Target::Kind::attribute && is_word(t.name, "loop")) return true;
+  for (const auto& i : t.items)
+    if (reads_loop(i)) return true;
+  return false;
+}
+
+bool reads_loop(const Stmt& s) {
+  if (reads_loop(s.expr.get()) || reads_loop(s.cond.get()) || reads_loop(s.target)) return true;
+  for (const auto& [cond, body] : s.branches)
+    if (reads_loop(cond.get()) || reads_loop(body)) return true;
+  for (const auto& [target, expr] : s.assignments)
+    if (reads_loop(target) || reads_loop(expr.get())) return true;
+  for (const auto& f : s.filters)
+    if (reads_loop(f.get())) return true;
+  for (const auto& p : s.params)
+    if (reads_loop(p.default_value.get())) return true;
+  return reads_loop(s.body) || reads_loop(s.else_body);
+}
+
+bool reads_loop(const Body& body) {
+  for (const auto& s : body)
+    if (reads_loop(*s)) return true;
+  return false;
+}
+
+// Whether a for loop's body may read its `loop` variable; worked out once per statement.
+bool body_reads_loop(const Stmt& s) {
+  std::uint8_t known = s.loop_var_use.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = reads_loop(s.body) ? 2 : 1;
+    s.loop_var_use.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
+
 /// Per-loop state behind the `loop` variable.
 struct LoopState {
   const List* items = nullptr;
@@ -199,21 +260,7 @@ class Renderer final : public Ctx {
           Error{ErrorKind::invalid_operation,
                 "the render context must be a map, not " + std::string(type_name(m_context)),
                 std::nullopt});
-    // Each distinct name is hashed once; the checks below reuse what the slots resolved.
-    for (const auto& name : m_program.filter_slots) {
-      auto it = m_env.filters.find(name);
-      m_filters.push_back(it == m_env.filters.end() ? nullptr : &it->second);
-    }
-    for (const auto& name : m_program.test_slots) {
-      auto it = m_env.tests.find(name);
-      m_tests.push_back(it == m_env.tests.end() ? nullptr : &it->second);
-    }
-    for (const auto& [name, line] : m_program.filter_names)
-      if (!resolved(m_program.filter_slots, m_filters, name, m_env.filters))
-        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
-    for (const auto& [name, line] : m_program.test_names)
-      if (!resolved(m_program.test_slots, m_tests, name, m_env.tests))
-        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    if (auto ok = resolve_slots(); !ok) return std::unexpected(ok.error());
     std::string out;
     out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
     m_out = &out;
@@ -224,6 +271,46 @@ class Renderer final : public Ctx {
     if (!r) return std::unexpected(r.error());
     m_program.output_hint.store(out.size(), std::memory_order_relaxed);
     return out;
+  }
+
+  // Filters and tests are looked up by name once per program: entries of the environment's
+  // tables are never removed and stay in place when replaced, so a table in which every name
+  // was found stays right for later renders. One with a name missing (allowed where only a
+  // branch not taken uses it) is redone each time, in case the filter is installed later.
+  std::expected<void, Error> resolve_slots() {
+    if (const ResolvedSlots* cached = m_program.resolved_slots.get()) {
+      m_filters = cached->filters.data();
+      m_tests = cached->tests.data();
+      return {};
+    }
+    auto table = std::make_unique<ResolvedSlots>();
+    bool complete = true;
+    for (const auto& name : m_program.filter_slots) {
+      auto it = m_env.filters.find(name);
+      complete = complete && it != m_env.filters.end();
+      table->filters.push_back(it == m_env.filters.end() ? nullptr : &it->second);
+    }
+    for (const auto& name : m_program.test_slots) {
+      auto it = m_env.tests.find(name);
+      complete = complete && it != m_env.tests.end();
+      table->tests.push_back(it == m_env.tests.end() ? nullptr : &it->second);
+    }
+    for (const auto& [name, line] : m_program.filter_names)
+      if (!resolved(m_program.filter_slots, table->filters, name, m_env.filters))
+        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
+    for (const auto& [name, line] : m_program.test_names)
+      if (!resolved(m_program.test_slots, table->tests, name, m_env.tests))
+        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    const ResolvedSlots* used = nullptr;
+    if (complete) {
+      used = m_program.resolved_slots.publish(std::move(table));
+    } else {
+      m_own_slots = std::move(table);
+      used = m_own_slots.get();
+    }
+    m_filters = used->filters.data();
+    m_tests = used->tests.data();
+    return {};
   }
 
   // Whether `name` names an installed filter or test, from the slots already looked up.
@@ -693,28 +780,34 @@ class Renderer final : public Ctx {
       if (auto ok = exec_body(s.else_body, lf); !ok) return std::unexpected(ok.error());
       return true;
     }
-    auto state = std::make_shared<LoopState>();
-    state->items = items;
-    state->depth = depth;
-    Value loop = make_loop_value(s, frame, state);
+    bool wants_loop = body_reads_loop(s);
+    std::shared_ptr<LoopState> state;
+    Value loop;
+    if (wants_loop) {
+      state = std::make_shared<LoopState>();
+      state->items = items;
+      state->depth = depth;
+      loop = make_loop_value(s, frame, state);
+    }
     bool simple_target = s.target.kind == Target::Kind::name && s.target.name != "loop";
+    std::size_t fixed_slots = wants_loop ? 2 : 1;
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto ok = charge(); !ok) return std::unexpected(ok.error());
-      state->index = i;
+      if (state) state->index = i;
       if (simple_target && i > 0) {
-        // Same two leading slots every time: the target, then `loop`; drop what the body set.
-        lf->vars.resize(2);
+        // Same leading slots every time: the target, then `loop`; drop what the body set.
+        lf->vars.resize(fixed_slots);
         lf->vars[0].second = (*items)[i];
       } else {
         lf->vars.clear();
         if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
-        lf->set("loop", loop);
+        if (wants_loop) lf->set("loop", loop);
       }
       preset_undefined(*lf, s.scope_undefined);
       if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
-    state->items = nullptr;
+    if (state) state->items = nullptr;
     return true;
   }
 
@@ -1276,8 +1369,9 @@ class Renderer final : public Ctx {
   std::uint64_t m_steps = 0;
   std::uintptr_t m_stack_base = 0;
   std::vector<Value> m_kw_holders;
-  std::vector<const Callable*> m_filters;
-  std::vector<const Callable*> m_tests;
+  const Callable* const* m_filters = nullptr;
+  const Callable* const* m_tests = nullptr;
+  std::unique_ptr<ResolvedSlots> m_own_slots;
   std::string_view m_last_filter_name;
   const Callable* m_last_filter = nullptr;
 };

@@ -218,7 +218,31 @@ std::string Value::to_string() const {
 // ---- Map ----
 
 namespace {
-std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// Keys are short names read on every variable and attribute access: a few multiplies over
+// whole words beat the general-purpose byte hash, and the order of entries does not depend on it.
+inline std::uint64_t load_word(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+std::size_t hash_key(std::string_view key) {
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = 0xD6E8FEB86659FD93ull ^ n;
+  while (n > 8) {
+    h = mix_word(h, load_word(p, 8));
+    p += 8;
+    n -= 8;
+  }
+  h = mix_word(h, load_word(p, n));
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
 constexpr std::size_t k_index_threshold = 8;
 }  // namespace
 
