@@ -77,10 +77,22 @@ constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
 /// Loop iterations and calls a render may make.
 constexpr std::uint64_t k_max_steps = 50'000'000;
 
-/// A scope: variables set in it, then its lexical parent.
+/// A scope: variables set in it, then its lexical parent. Scopes live on the evaluator's stack
+/// and end with the statement that opened them; a parent always outlives its children.
 struct Frame {
   std::vector<std::pair<std::string_view, Value>> vars;
-  std::shared_ptr<Frame> parent;
+  Frame* parent = nullptr;
+
+  explicit Frame(Frame* p) : parent(p) { vars.reserve(4); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Macros and the loop callable may be kept in a variable and called after this scope ended;
+  // they hold a handle that expires with the scope, made only for scopes that get captured.
+  std::weak_ptr<Frame* const> handle() {
+    if (!m_anchor) m_anchor = std::make_shared<Frame* const>(this);
+    return m_anchor;
+  }
 
   const Value* find(std::string_view name) const {
     for (const auto& [n, v] : vars)
@@ -96,26 +108,17 @@ struct Frame {
     }
     vars.emplace_back(name, std::move(v));
   }
-};
-using FramePtr = std::shared_ptr<Frame>;
 
-FramePtr child_of(FramePtr parent) {
-  auto f = std::make_shared<Frame>();
-  f->vars.reserve(4);
-  f->parent = std::move(parent);
-  return f;
-}
+ private:
+  std::shared_ptr<Frame* const> m_anchor;
+};
+/// A captured scope: valid while the scope lasts.
+using FrameHandle = std::weak_ptr<Frame* const>;
 
 // Names a scope assigns before reading start out undefined in it.
 void preset_undefined(Frame& f, const std::vector<std::string>& names) {
   for (const auto& n : names)
     if (f.find(n) == nullptr) f.vars.emplace_back(n, Value::undefined(n));
-}
-
-FramePtr scope_of(FramePtr parent, const Stmt& s) {
-  auto f = child_of(std::move(parent));
-  preset_undefined(*f, s.scope_undefined);
-  return f;
 }
 
 template <class T>
@@ -239,7 +242,7 @@ class Renderer;
 struct MacroDef {
   Renderer* renderer = nullptr;
   const Stmt* stmt = nullptr;
-  std::weak_ptr<Frame> scope;
+  FrameHandle scope;
   bool autoescape = false;
   std::string name;
 };
@@ -264,10 +267,11 @@ class Renderer final : public Ctx {
     std::string out;
     out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
     m_out = &out;
-    m_top = std::make_shared<Frame>();
-    preset_undefined(*m_top, m_program.root_undefined);
-    auto r = exec_body(m_program.body, m_top);
-    m_top.reset();
+    Frame top(nullptr);
+    m_top = &top;
+    preset_undefined(top, m_program.root_undefined);
+    auto r = exec_body(m_program.body, &top);
+    m_top = nullptr;
     if (!r) return std::unexpected(r.error());
     m_program.output_hint.store(out.size(), std::memory_order_relaxed);
     return out;
@@ -398,7 +402,7 @@ class Renderer final : public Ctx {
   // ---- macros ----
 
   std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args) {
-    FramePtr scope = def.scope.lock();
+    auto scope = def.scope.lock();
     if (!scope)
       return std::unexpected(invalid("macro `" + def.name + "` called after its scope ended"));
     if (m_call_depth >= k_max_call_depth)
@@ -406,7 +410,8 @@ class Renderer final : public Ctx {
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
     if (auto ok = charge(); !ok) return std::unexpected(ok.error());
     const Stmt& s = *def.stmt;
-    FramePtr frame = child_of(scope);
+    Frame call_frame(*scope);
+    Frame* frame = &call_frame;
     std::size_t n = s.params.size();
     std::array<const Value*, 8> small_bound{};
     std::vector<const Value*> big_bound(n > small_bound.size() ? n : 0, nullptr);
@@ -515,7 +520,7 @@ class Renderer final : public Ctx {
   }
 
   const Value* find_name(std::string_view name, const Frame* f) const {
-    for (; f != nullptr; f = f->parent.get())
+    for (; f != nullptr; f = f->parent)
       if (const Value* v = f->find(name)) return v;
     if (m_context.is_map())
       if (const Value* v = m_context.as_map().find(name)) return v;
@@ -537,7 +542,7 @@ class Renderer final : public Ctx {
 
   // ---- statements ----
 
-  std::expected<void, Error> exec_body(const Body& body, const FramePtr& frame) {
+  std::expected<void, Error> exec_body(const Body& body, Frame* frame) {
     for (const auto& s : body) {
       auto r = exec(*s, frame);
       if (!r) return r;
@@ -545,7 +550,7 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<std::string, Error> capture(const Body& body, const FramePtr& frame) {
+  std::expected<std::string, Error> capture(const Body& body, Frame* frame) {
     std::string buffer;
     std::string* saved = m_out;
     m_out = &buffer;
@@ -576,13 +581,13 @@ class Renderer final : public Ctx {
     return check_output(line);
   }
 
-  std::expected<void, Error> exec(const Stmt& s, const FramePtr& frame) {
+  std::expected<void, Error> exec(const Stmt& s, Frame* frame) {
     switch (s.kind) {
       case StmtKind::data:
         m_out->append(s.text);
         return check_output(s.line);
       case StmtKind::output: {
-        if (const Value* stored = find_stored(*s.expr, frame.get())) return print(*stored, s.line);
+        if (const Value* stored = find_stored(*s.expr, frame)) return print(*stored, s.line);
         auto v = eval(*s.expr, frame);
         if (!v) return std::unexpected(v.error());
         return print(*v, s.line);
@@ -590,7 +595,7 @@ class Renderer final : public Ctx {
       case StmtKind::if_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         for (const auto& [cond, body] : s.branches) {
-          if (const Value* stored = find_stored(*cond, frame.get())) {
+          if (const Value* stored = find_stored(*cond, frame)) {
             auto t = with_line(truthy(*stored, strict_for(*stored)), cond->line);
             if (!t) return std::unexpected(t.error());
             if (*t) return exec_body(body, frame);
@@ -619,7 +624,9 @@ class Renderer final : public Ctx {
       }
       case StmtKind::set_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        auto text = capture(s.body, scope_of(frame, s));
+        Frame inner(frame);
+        preset_undefined(inner, s.scope_undefined);
+        auto text = capture(s.body, &inner);
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -627,14 +634,14 @@ class Renderer final : public Ctx {
       }
       case StmtKind::with: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        FramePtr inner = child_of(frame);
+        Frame inner(frame);
         for (const auto& [target, expr] : s.assignments) {
           auto v = eval(*expr, frame);
           if (!v) return std::unexpected(v.error());
-          if (auto ok = assign(target, *v, *inner); !ok) return ok;
+          if (auto ok = assign(target, *v, inner); !ok) return ok;
         }
-        preset_undefined(*inner, s.scope_undefined);
-        return exec_body(s.body, inner);
+        preset_undefined(inner, s.scope_undefined);
+        return exec_body(s.body, &inner);
       }
       case StmtKind::macro:
         frame->set(s.text, make_macro(s, frame, s.text));
@@ -648,7 +655,9 @@ class Renderer final : public Ctx {
       }
       case StmtKind::filter_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        auto text = capture(s.body, scope_of(frame, s));
+        Frame inner(frame);
+        preset_undefined(inner, s.scope_undefined);
+        auto text = capture(s.body, &inner);
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -662,13 +671,17 @@ class Renderer final : public Ctx {
         if (!on) return std::unexpected(on.error());
         bool saved = m_autoescape;
         m_autoescape = *on;
-        auto r = exec_body(s.body, scope_of(frame, s));
+        Frame inner(frame);
+        preset_undefined(inner, s.scope_undefined);
+        auto r = exec_body(s.body, &inner);
         m_autoescape = saved;
         return r;
       }
       case StmtKind::block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        return exec_body(s.body, scope_of(s.scoped ? frame : m_top, s));
+        Frame inner(s.scoped ? frame : m_top);
+        preset_undefined(inner, s.scope_undefined);
+        return exec_body(s.body, &inner);
       }
       case StmtKind::include:
       case StmtKind::import:
@@ -684,11 +697,11 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  Value make_macro(const Stmt& s, const FramePtr& frame, std::string name) {
+  Value make_macro(const Stmt& s, Frame* frame, std::string name) {
     auto def = std::make_shared<MacroDef>();
     def->renderer = this;
     def->stmt = &s;
-    def->scope = frame;
+    def->scope = frame->handle();
     def->autoescape = m_autoescape;
     def->name = name;
     auto fn = [def](const CallArgs& args) { return def->renderer->call_macro(*def, args); };
@@ -745,7 +758,7 @@ class Renderer final : public Ctx {
   }
 
   // Runs a for loop over `iterable`; output goes to the current buffer.
-  std::expected<bool, Error> run_loop(const Stmt& s, const FramePtr& frame, const Value& iterable,
+  std::expected<bool, Error> run_loop(const Stmt& s, Frame* frame, const Value& iterable,
                                       int depth) {
     if (iterable.is_undefined() && !m_strict) return true;
     Value holder = iterable;
@@ -759,7 +772,8 @@ class Renderer final : public Ctx {
       owned = std::move(*l);
       items = &owned;
     }
-    FramePtr lf = child_of(frame);
+    Frame loop_frame(frame);
+    Frame* lf = &loop_frame;
     if (s.cond) {
       List kept;
       for (const auto& item : *items) {
@@ -811,8 +825,8 @@ class Renderer final : public Ctx {
     return true;
   }
 
-  Value make_loop_value(const Stmt& s, const FramePtr& frame, std::shared_ptr<LoopState> state) {
-    std::weak_ptr<Frame> scope = frame;
+  Value make_loop_value(const Stmt& s, Frame* frame, std::shared_ptr<LoopState> state) {
+    FrameHandle scope = frame->handle();
     const Stmt* stmt = &s;
     Renderer* self = this;
     Function fn = [self, stmt, scope, state](const CallArgs& args) -> std::expected<Value, Error> {
@@ -824,10 +838,10 @@ class Renderer final : public Ctx {
       if (args.positional.size() + args.keyword.size() > 1)
         return std::unexpected(
             make_error(ErrorKind::too_many_arguments, "loop() takes exactly one argument"));
-      FramePtr f = scope.lock();
+      auto f = scope.lock();
       if (!f) return std::unexpected(invalid("loop called after it ended"));
       const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
-      return self->recurse(*stmt, f, items, state->depth + 1);
+      return self->recurse(*stmt, *f, items, state->depth + 1);
     };
     auto attr = [state](std::string_view a) -> std::optional<Value> {
       if (state->items == nullptr) return std::nullopt;
@@ -894,8 +908,7 @@ class Renderer final : public Ctx {
     return std::nullopt;
   }
 
-  std::expected<Value, Error> recurse(const Stmt& s, const FramePtr& frame, const Value& items,
-                                      int depth) {
+  std::expected<Value, Error> recurse(const Stmt& s, Frame* frame, const Value& items, int depth) {
     if (m_call_depth >= k_max_call_depth)
       return std::unexpected(invalid(fmt::format(
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
@@ -915,18 +928,18 @@ class Renderer final : public Ctx {
   static bool is_lenient(const Value& v) { return v.is_undefined() && v.name().empty(); }
   bool strict_for(const Value& v) const { return m_strict && !is_lenient(v); }
 
-  std::expected<Value, Error> eval(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval(const Expr& e, Frame* frame) {
     auto r = eval_inner(e, frame);
     if (!r && !r.error().line) r.error().line = e.line;
     return r;
   }
 
-  std::expected<Value, Error> eval_inner(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_inner(const Expr& e, Frame* frame) {
     switch (e.kind) {
       case ExprKind::literal:
         return e.value;
       case ExprKind::name: {
-        if (const Value* v = find_name(e.name, frame.get())) return *v;
+        if (const Value* v = find_name(e.name, frame)) return *v;
         return Value::undefined(e.name);
       }
       case ExprKind::list:
@@ -958,7 +971,7 @@ class Renderer final : public Ctx {
         return Value(std::move(m));
       }
       case ExprKind::getattr: {
-        if (const Value* stored = find_stored(*e.a, frame.get())) {
+        if (const Value* stored = find_stored(*e.a, frame)) {
           if (const CallableBox* box = callable_box(*stored);
               box != nullptr && box->flavour == CallableFlavour::loop) {
             if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
@@ -1089,13 +1102,13 @@ class Renderer final : public Ctx {
 
   // Whether an expression has a defined value, answered without building an undefined value
   // for the common shapes (a variable, a key of a stored map).
-  std::expected<bool, Error> probe_defined(const Expr& e, const FramePtr& frame) {
+  std::expected<bool, Error> probe_defined(const Expr& e, Frame* frame) {
     if (e.kind == ExprKind::name) {
-      const Value* v = find_name(e.name, frame.get());
+      const Value* v = find_name(e.name, frame);
       return v != nullptr && !v->is_undefined();
     }
     if (e.kind == ExprKind::getattr) {
-      const Value* obj = find_stored(*e.a, frame.get());
+      const Value* obj = find_stored(*e.a, frame);
       if (obj != nullptr && obj->is_map() && !is_namespace(*obj) && !is_dict_method_name(e.name)) {
         const Value* v = map_of(*obj).find(e.name);
         return v != nullptr && !v->is_undefined();
@@ -1128,7 +1141,7 @@ class Renderer final : public Ctx {
     }
   }
 
-  std::expected<Value, Error> eval_binary(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_binary(const Expr& e, Frame* frame) {
     auto a = eval(*e.a, frame);
     if (!a) return a;
     auto b = eval(*e.b, frame);
@@ -1172,7 +1185,7 @@ class Renderer final : public Ctx {
     return escape_one(v);
   }
 
-  std::expected<Value, Error> eval_concat(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_concat(const Expr& e, Frame* frame) {
     std::vector<Value> parts;
     parts.reserve(e.items.size());
     bool any_safe = false;
@@ -1198,7 +1211,7 @@ class Renderer final : public Ctx {
     return escape ? Value::safe(std::move(out)) : Value(std::move(out));
   }
 
-  std::expected<Value, Error> eval_compare(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_compare(const Expr& e, Frame* frame) {
     auto left = eval(*e.items[0], frame);
     if (!left) return left;
     Value l = std::move(*left);
@@ -1247,7 +1260,7 @@ class Renderer final : public Ctx {
     return Value(true);
   }
 
-  std::expected<void, Error> eval_args(const ArgList& a, const FramePtr& frame, PosArgs& positional,
+  std::expected<void, Error> eval_args(const ArgList& a, Frame* frame, PosArgs& positional,
                                        KwArgs& keyword) {
     for (const auto& p : a.positional) {
       auto v = eval(*p, frame);
@@ -1282,7 +1295,7 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<Value, Error> eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
+  std::expected<Value, Error> eval_call(const Expr& e, Frame* frame, const Value* caller) {
     PosArgs positional;
     KwArgs keyword;
     const Expr& callee = *e.a;
@@ -1309,7 +1322,7 @@ class Renderer final : public Ctx {
       return call_evaluated(fn, e, frame, caller, positional, keyword);
     }
     if (callee.kind == ExprKind::name) {
-      Value fn = lookup(callee.name, frame.get());
+      Value fn = lookup(callee.name, frame);
       if (fn.is_undefined() && !is_declared(callee.name))
         return err(ErrorKind::unknown_function, "unknown function `" + callee.name + "`", e.line);
       return call_evaluated(fn, e, frame, caller, positional, keyword);
@@ -1319,7 +1332,7 @@ class Renderer final : public Ctx {
     return call_evaluated(*fn, e, frame, caller, positional, keyword);
   }
 
-  std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, const FramePtr& frame,
+  std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, Frame* frame,
                                              const Value* caller, PosArgs& positional,
                                              KwArgs& keyword) {
     if (fn.is_undefined()) return std::unexpected(undefined_error(fn));
@@ -1332,7 +1345,7 @@ class Renderer final : public Ctx {
     return call(fn, CallArgs{positional.span(), keyword.span()});
   }
 
-  std::expected<Value, Error> apply_filter(const Expr& f, Value input, const FramePtr& frame) {
+  std::expected<Value, Error> apply_filter(const Expr& f, Value input, Frame* frame) {
     std::size_t holders = m_kw_holders.size();
     struct Release {
       std::vector<Value>& v;
@@ -1349,7 +1362,7 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v,
-                                                 const FramePtr& frame) {
+                                                 Frame* frame) {
     for (const auto& f : chain) {
       auto r = apply_filter(*f, std::move(v), frame);
       if (!r) return r;
@@ -1364,7 +1377,7 @@ class Renderer final : public Ctx {
   bool m_autoescape;
   bool m_strict;
   std::string* m_out = nullptr;
-  FramePtr m_top;
+  Frame* m_top = nullptr;
   int m_call_depth = 0;
   std::uint64_t m_steps = 0;
   std::uintptr_t m_stack_base = 0;
