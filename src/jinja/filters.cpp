@@ -22,9 +22,9 @@ using Result = std::expected<Value, Error>;
 
 }  // namespace
 
-std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs& args,
-                                          std::initializer_list<std::string_view> params,
-                                          std::size_t required) {
+std::expected<BoundArgs, Error> bind_args_general(std::string_view what, const CallArgs& args,
+                                                  std::initializer_list<std::string_view> params,
+                                                  std::size_t required) {
   BoundArgs out;
   if (args.positional.size() > params.size())
     return std::unexpected(make_error(
@@ -249,6 +249,7 @@ Result f_dictsort(Ctx&, const CallArgs& args) {
   }
   JINJA_CHECK(sort_values(keyed, reverse, cs));
   List out;
+  out.reserve(keyed.size());
   for (auto& [k, v] : keyed) out.push_back(std::move(v));
   return Value(std::move(out));
 }

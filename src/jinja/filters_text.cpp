@@ -52,6 +52,7 @@ std::expected<Value, Error> as_text(const Value& v) {
 
 Result simple(const CallArgs& args, std::string_view name, std::string (*fn)(std::string_view)) {
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
+  if (a[0]->is_string()) return text_like(*a[0], fn(a[0]->as_string()));
   JINJA_TRY(s, as_text(*a[0]));
   return text_like(s, fn(s.as_string()));
 }

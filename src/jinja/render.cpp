@@ -741,8 +741,16 @@ class Renderer final : public Ctx {
           return err(ErrorKind::cannot_unpack,
                      fmt::format("cannot unpack a {} into {} names", type_name(v), t.items.size()),
                      t.line);
-        auto items = iterate(v, m_strict);
-        if (!items) return std::unexpected(items.error());
+        // Pairs from items() and dictsort are unpacked on every iteration: read a list in place.
+        List owned;
+        const List* items = &owned;
+        if (v.is_list()) {
+          items = &v.as_list();
+        } else {
+          auto listed = iterate(v, m_strict);
+          if (!listed) return std::unexpected(listed.error());
+          owned = std::move(*listed);
+        }
         if (items->size() != t.items.size())
           return err(
               ErrorKind::cannot_unpack,

@@ -220,9 +220,14 @@ std::string Value::to_string() const {
 namespace {
 // Keys are short names read on every variable and attribute access: a few multiplies over
 // whole words beat the general-purpose byte hash, and the order of entries does not depend on it.
-inline std::uint64_t load_word(const char* p, std::size_t n) {
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, n);
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
   return w;
 }
 inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
@@ -233,12 +238,18 @@ std::size_t hash_key(std::string_view key) {
   const char* p = key.data();
   std::size_t n = key.size();
   std::uint64_t h = 0xD6E8FEB86659FD93ull ^ n;
-  while (n > 8) {
-    h = mix_word(h, load_word(p, 8));
-    p += 8;
-    n -= 8;
+  for (; n >= 8; p += 8, n -= 8) h = mix_word(h, load64(p));
+  // The last 0-7 bytes, read as (possibly overlapping) whole loads rather than byte by byte.
+  std::uint64_t tail = 0;
+  if (n >= 4) {
+    tail = (load32(p) << 32) | load32(p + n - 4);
+  } else if (n > 0) {
+    auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    tail = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
   }
-  h = mix_word(h, load_word(p, n));
+  h = mix_word(h, tail);
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   return static_cast<std::size_t>(h ^ (h >> 31));
