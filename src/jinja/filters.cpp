@@ -451,7 +451,8 @@ Result f_join(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("join", args, {"value", "d", "attribute"}, 1));
   List owned;
   JINJA_TRY(found, items_of(*a[0], ctx.strict(), owned));
-  Value sep = a[1] != nullptr ? *a[1] : Value(std::string());
+  static const Value no_separator{std::string()};
+  const Value& sep = a[1] != nullptr ? *a[1] : no_separator;
   if (!absent(a[2])) {
     List picked;
     picked.reserve(found->size());
@@ -788,12 +789,13 @@ Result f_filesizeformat(Ctx&, const CallArgs& args) {
 
 Result f_default(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("default", args, {"value", "default_value", "boolean"}, 1));
-  Value fallback = a[1] != nullptr ? *a[1] : Value(std::string());
+  // The fallback is built only when it is the answer: copies of values cost atomic updates.
+  auto fallback = [&] { return a[1] != nullptr ? *a[1] : Value(std::string()); };
   const Value& v = *a[0];
-  if (v.is_undefined()) return fallback;
+  if (v.is_undefined()) return fallback();
   if (bool_arg_or(a[2], false)) {
     JINJA_TRY(t, truthy(v, ctx.strict()));
-    if (!t) return fallback;
+    if (!t) return fallback();
   }
   return v;
 }
