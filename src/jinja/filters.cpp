@@ -242,10 +242,16 @@ Result f_dictsort(Ctx&, const CallArgs& args) {
   bool reverse = bool_arg_or(a[3], false);
   std::vector<std::pair<Value, Value>> keyed;
   keyed.reserve(a[0]->as_map().size());
+  bool by_key = by == "key";
   for (const auto& [k, v] : a[0]->as_map()) {
     Value name(k);
-    Value key = by == "key" ? name : v;
-    keyed.emplace_back(std::move(key), make_tuple(List{std::move(name), v}));
+    Value key = by_key ? name : v;
+    // Built item by item: an initializer list would copy the name once more.
+    List pair;
+    pair.reserve(2);
+    pair.push_back(std::move(name));
+    pair.push_back(v);
+    keyed.emplace_back(std::move(key), make_tuple(std::move(pair)));
   }
   JINJA_CHECK(sort_values(keyed, reverse, cs));
   List out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,12 +31,22 @@ class SmallVec {
       for (std::size_t i = 0; i < m_size; ++i) inline_at(i)->~T();
   }
 
-  void push_back(T v) {
+  // Kept inline: every argument of every call comes through here.
+  [[gnu::always_inline]] void push_back(T v) {
     if (!m_spilled && m_size < N) {
       ::new (static_cast<void*>(inline_at(m_size))) T(std::move(v));
       ++m_size;
       return;
     }
+    spill(std::move(v));
+  }
+  std::span<const T> span() const {
+    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(inline_at(0), m_size);
+  }
+  std::size_t size() const { return m_size; }
+
+ private:
+  [[gnu::noinline]] void spill(T v) {
     if (!m_spilled) {
       m_heap.reserve(N * 2);
       for (std::size_t i = 0; i < m_size; ++i) {
@@ -47,12 +58,7 @@ class SmallVec {
     m_heap.push_back(std::move(v));
     ++m_size;
   }
-  std::span<const T> span() const {
-    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(inline_at(0), m_size);
-  }
-  std::size_t size() const { return m_size; }
 
- private:
   // Raw storage: building and destroying N unused values per call showed up in profiles.
   T* inline_at(std::size_t i) { return std::launder(reinterpret_cast<T*>(m_inline)) + i; }
   const T* inline_at(std::size_t i) const {
@@ -401,7 +407,9 @@ class Renderer final : public Ctx {
 
   // ---- macros ----
 
-  std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args) {
+  // With `into`, the macro's text is appended there and the value returned is none.
+  std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args,
+                                         std::string* into = nullptr) {
     auto scope = def.scope.lock();
     if (!scope)
       return std::unexpected(invalid("macro `" + def.name + "` called after its scope ended"));
@@ -476,6 +484,16 @@ class Renderer final : public Ctx {
     preset_undefined(*frame, s.scope_undefined);
     bool saved_escape = m_autoescape;
     m_autoescape = def.autoescape;
+    if (into != nullptr) {
+      std::string* saved_out = std::exchange(m_out, into);
+      std::size_t saved_base = std::exchange(m_out_base, into->size());
+      auto r = exec_body(s.body, frame);
+      m_out = saved_out;
+      m_out_base = saved_base;
+      m_autoescape = saved_escape;
+      if (!r) return std::unexpected(r.error());
+      return Value();
+    }
     auto text = capture(s.body, frame);
     m_autoescape = saved_escape;
     if (!text) return std::unexpected(text.error());
@@ -508,8 +526,8 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<void, Error> check_output(int line) const {
-    if (m_out->size() > k_max_output)
+  [[gnu::always_inline]] std::expected<void, Error> check_output(int line) const {
+    if (m_out->size() - m_out_base > k_max_output)
       return err(ErrorKind::invalid_operation, "output too large", line);
     return {};
   }
@@ -553,9 +571,11 @@ class Renderer final : public Ctx {
   std::expected<std::string, Error> capture(const Body& body, Frame* frame) {
     std::string buffer;
     std::string* saved = m_out;
+    std::size_t saved_base = std::exchange(m_out_base, 0);
     m_out = &buffer;
     auto r = exec_body(body, frame);
     m_out = saved;
+    m_out_base = saved_base;
     if (!r) return std::unexpected(r.error());
     return buffer;
   }
@@ -588,6 +608,19 @@ class Renderer final : public Ctx {
         return check_output(s.line);
       case StmtKind::output: {
         if (const Value* stored = find_stored(*s.expr, frame)) return print(*stored, s.line);
+        // A macro called only to be printed writes straight into the output when its text
+        // would be printed unchanged (nothing is escaped at this point).
+        if (!m_autoescape && s.expr->kind == ExprKind::call) {
+          if (auto ok = check_stack(s.expr->line); !ok) return ok;
+          bool written = false;
+          auto v = eval_call(*s.expr, frame, nullptr, &written);
+          if (!v) {
+            if (!v.error().line) v.error().line = s.expr->line;
+            return std::unexpected(v.error());
+          }
+          if (written) return check_output(s.line);
+          return print(*v, s.line);
+        }
         auto v = eval(*s.expr, frame);
         if (!v) return std::unexpected(v.error());
         return print(*v, s.line);
@@ -717,7 +750,10 @@ class Renderer final : public Ctx {
       if (a == "caller") return Value(def->stmt->uses_caller);
       return std::nullopt;
     };
-    return make_callable(std::move(name), std::move(fn), CallableFlavour::macro, std::move(attr));
+    Value v =
+        make_callable(std::move(name), std::move(fn), CallableFlavour::macro, std::move(attr));
+    const_cast<CallableBox*>(callable_box(v))->macro_def = def.get();
+    return v;
   }
 
   std::expected<void, Error> assign(const Target& t, const Value& v, Frame& frame) {
@@ -923,9 +959,11 @@ class Renderer final : public Ctx {
     ++m_call_depth;
     std::string buffer;
     std::string* saved = m_out;
+    std::size_t saved_base = std::exchange(m_out_base, 0);
     m_out = &buffer;
     auto r = run_loop(s, frame, items, depth);
     m_out = saved;
+    m_out_base = saved_base;
     --m_call_depth;
     if (!r) return std::unexpected(r.error());
     return captured_value(std::move(buffer));
@@ -1194,8 +1232,7 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> eval_concat(const Expr& e, Frame* frame) {
-    std::vector<Value> parts;
-    parts.reserve(e.items.size());
+    SmallVec<Value, 4> parts;
     bool any_safe = false;
     for (const auto& i : e.items) {
       auto v = eval(*i, frame);
@@ -1204,11 +1241,11 @@ class Renderer final : public Ctx {
       parts.push_back(std::move(*v));
     }
     // Every operand is evaluated before any is turned into text, as Jinja does.
-    for (const auto& p : parts)
+    for (const auto& p : parts.span())
       if (p.is_undefined() && strict_for(p)) return std::unexpected(undefined_error(p));
     std::string out;
     bool escape = m_autoescape && any_safe;
-    for (const auto& p : parts) {
+    for (const auto& p : parts.span()) {
       if (escape && !p.is_safe()) {
         append_escaped(out, p.to_string());
       } else {
@@ -1303,7 +1340,10 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<Value, Error> eval_call(const Expr& e, Frame* frame, const Value* caller) {
+  // `printed`, when given, asks for a macro's text to go straight into the output; it is set
+  // when that happened (the value returned is then none).
+  std::expected<Value, Error> eval_call(const Expr& e, Frame* frame, const Value* caller,
+                                        bool* printed = nullptr) {
     PosArgs positional;
     KwArgs keyword;
     const Expr& callee = *e.a;
@@ -1327,22 +1367,22 @@ class Renderer final : public Ctx {
         return call_method(*this, *obj, callee.name, CallArgs{positional.span(), keyword.span()});
       }
       Value fn = get_attr(*obj, callee.name, path_of(callee));
-      return call_evaluated(fn, e, frame, caller, positional, keyword);
+      return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     if (callee.kind == ExprKind::name) {
       Value fn = lookup(callee.name, frame);
       if (fn.is_undefined() && !is_declared(callee.name))
         return err(ErrorKind::unknown_function, "unknown function `" + callee.name + "`", e.line);
-      return call_evaluated(fn, e, frame, caller, positional, keyword);
+      return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     auto fn = eval(callee, frame);
     if (!fn) return fn;
-    return call_evaluated(*fn, e, frame, caller, positional, keyword);
+    return call_evaluated(*fn, e, frame, caller, positional, keyword, printed);
   }
 
   std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, Frame* frame,
                                              const Value* caller, PosArgs& positional,
-                                             KwArgs& keyword) {
+                                             KwArgs& keyword, bool* printed) {
     if (fn.is_undefined()) return std::unexpected(undefined_error(fn));
     if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
       return std::unexpected(ok.error());
@@ -1350,6 +1390,14 @@ class Renderer final : public Ctx {
     if (!fn.is_callable())
       return err(ErrorKind::invalid_operation,
                  fmt::format("`{}` is a {}, not a function", path_of(*e.a), type_name(fn)), e.line);
+    if (printed != nullptr) {
+      const auto* def = static_cast<const MacroDef*>(callable_box(fn)->macro_def);
+      if (def != nullptr && def->renderer == this) {
+        auto r = call_macro(*def, CallArgs{positional.span(), keyword.span()}, m_out);
+        if (r) *printed = true;
+        return r;
+      }
+    }
     return call(fn, CallArgs{positional.span(), keyword.span()});
   }
 
@@ -1385,6 +1433,9 @@ class Renderer final : public Ctx {
   bool m_autoescape;
   bool m_strict;
   std::string* m_out = nullptr;
+  // Where the text being produced starts in m_out: a macro printed straight into the output
+  // keeps the size limit it would have had in a buffer of its own.
+  std::size_t m_out_base = 0;
   Frame* m_top = nullptr;
   int m_call_depth = 0;
   std::uint64_t m_steps = 0;

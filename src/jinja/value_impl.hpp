@@ -62,6 +62,8 @@ struct CallableBox {
   Value receiver;
   /// Loops: the evaluator's loop state, for reading loop.index without a call.
   const void* loop_state = nullptr;
+  /// Macros: the evaluator's definition, for calling it without going through `fn`.
+  const void* macro_def = nullptr;
 };
 
 /// A map value that accepts attribute assignment (`namespace()`).

@@ -286,6 +286,28 @@ TEST(Scopes, MacroKeptBeyondItsScopeFailsCleanly) {
             "!InvalidOperation@1: macro `m` called after its scope ended");
 }
 
+// A printed macro call writes its text where the print statement is: into a captured block,
+// a filter block or another macro's text, escaped or not as the print would.
+TEST(Scopes, PrintedMacroTextLandsWhereThePrintIs) {
+  jinja::Options o = renderer_options();
+  o.autoescape = [](std::string_view name) { return name.ends_with(".html"); };
+  jinja::Environment env(o);
+  const std::string m = "{% macro m(x) %}<{{ x }}>{% endmacro %}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {m + "a{{ m(1) }}b", "a<1>b"},
+      {m + "{% set c %}{{ m(2) }}{% endset %}[{{ c|length }}{{ c }}]", "[3<2>]"},
+      {m + "{% filter upper %}{{ m('x') }}{% endfilter %}", "<X>"},
+      {m + "{% macro outer() %}({{ m(3) }}){% endmacro %}{{ outer()|length }}{{ outer() }}",
+       "5(<3>)"},
+      {m + "{% macro w() %}[{{ caller() }}]{% endmacro %}{% call w() %}{{ m(4) }}{% endcall %}",
+       "[<4>]"},
+      {m + "{{ m(nope) }}", "!UndefinedError@1: undefined value: `nope`"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(run(env, source), expected) << source;
+  // With escaping on, the macro's text is already safe and is not escaped twice.
+  EXPECT_EQ(run(env, m + "{{ m('&') }}", jinja::Value(jinja::Map{}), "p.html"), "<&amp;>");
+}
+
 // The loop variable is only built for bodies that read it; every way of reading it counts.
 TEST(Scopes, LoopVariableSeenWhereverTheBodyReadsIt) {
   jinja::Environment env(renderer_options());
