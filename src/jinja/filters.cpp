@@ -324,8 +324,7 @@ Result f_groupby(Ctx& ctx, const CallArgs& args) {
     // The group shows the first item's own key, not its case-folded form.
     Value grouper = cs ? keyed[i].first : get_path(group.front(), *a[1], fallback);
     out.push_back(Value::from_payload(
-        ValueKind::list, std::make_shared<List>(List{grouper, Value(std::move(group))}),
-        k_group_tag));
+        ValueKind::list, make_payload<List>(List{grouper, Value(std::move(group))}), k_group_tag));
     i = j;
   }
   return Value(std::move(out));

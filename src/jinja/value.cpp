@@ -144,24 +144,24 @@ Error make_error(ErrorKind kind, std::string message) {
 }
 
 Value::Value(std::string s)
-    : m_kind(ValueKind::string), m_ptr(std::make_shared<std::string>(std::move(s))) {}
+    : m_kind(ValueKind::string), m_ptr(detail::make_payload<std::string>(std::move(s))) {}
 
 Value::Value(List items)
-    : m_kind(ValueKind::list), m_ptr(std::make_shared<List>(std::move(items))) {}
+    : m_kind(ValueKind::list), m_ptr(detail::make_payload<List>(std::move(items))) {}
 
 Value::Value(Map map)
     : m_kind(ValueKind::map), m_ptr(std::make_shared<detail::MapBox>(std::move(map), false)) {}
 
 Value Value::undefined(std::string name) {
-  return from_payload(ValueKind::undefined, std::make_shared<std::string>(std::move(name)));
+  return from_payload(ValueKind::undefined, detail::make_payload<std::string>(std::move(name)));
 }
 
 Value Value::safe(std::string s) {
-  return from_payload(ValueKind::safe_string, std::make_shared<std::string>(std::move(s)));
+  return from_payload(ValueKind::safe_string, detail::make_payload<std::string>(std::move(s)));
 }
 
 Value Value::date_time(std::string rfc3339) {
-  return from_payload(ValueKind::date_time, std::make_shared<std::string>(std::move(rfc3339)));
+  return from_payload(ValueKind::date_time, detail::make_payload<std::string>(std::move(rfc3339)));
 }
 
 Value Value::function(std::string name, Function fn) {
@@ -311,6 +311,74 @@ const Value* CallArgs::find(std::string_view name) const {
 }
 
 namespace detail {
+
+namespace {
+
+// One size class covers texts and lists with their shared counts. The list is capped so that a
+// render that made a great many values does not keep their memory for good.
+constexpr std::size_t k_pool_block = 64;
+constexpr std::size_t k_pool_max_free = 4096;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+// Plain data, so that it stays usable while the thread's other objects are destroyed (values
+// held in statics are freed after that, at exit).
+struct FreeList {
+  FreeBlock* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+};
+thread_local FreeList t_free;
+
+// Hands the cached blocks back when the thread ends; set up by the first block cached.
+struct FreeListCloser {
+  bool armed = false;
+  ~FreeListCloser() {
+    if (!armed) return;
+    while (FreeBlock* b = t_free.head) {
+      t_free.head = b->next;
+      ::operator delete(static_cast<void*>(b), k_pool_block);
+    }
+    t_free.count = 0;
+    t_free.closed = true;
+  }
+};
+thread_local FreeListCloser t_closer;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Address checking must see each block's own life, so the pool stands aside.
+void* pool_allocate(std::size_t bytes) { return ::operator new(bytes); }
+void pool_free(void* block, std::size_t bytes) noexcept { ::operator delete(block, bytes); }
+#else
+void* pool_allocate(std::size_t bytes) {
+  if (bytes > k_pool_block) return ::operator new(bytes);
+  if (FreeBlock* b = t_free.head) {
+    t_free.head = b->next;
+    --t_free.count;
+    return b;
+  }
+  return ::operator new(k_pool_block);
+}
+
+void pool_free(void* block, std::size_t bytes) noexcept {
+  if (bytes > k_pool_block) {
+    ::operator delete(block, bytes);
+    return;
+  }
+  if (t_free.closed || t_free.count >= k_pool_max_free) {
+    ::operator delete(block, k_pool_block);
+    return;
+  }
+  if (t_free.count == 0) t_closer.armed = true;
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = t_free.head;
+  t_free.head = b;
+  ++t_free.count;
+}
+#endif
 
 Value make_namespace(Map map) {
   return Value::from_payload(ValueKind::map, std::make_shared<MapBox>(std::move(map), true));
