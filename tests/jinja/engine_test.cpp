@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jinja/jinja.hpp"
@@ -245,6 +246,39 @@ TEST(Template, RendersManyTimesFromOneCompile) {
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{1, 2}}})), "3");
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{5}}})), "5");
   EXPECT_EQ(t->render(jinja::Value(3)).error().kind, jinja::ErrorKind::invalid_operation);
+}
+
+// One compiled template rendered on several threads at once, its first render included; the
+// values each thread makes outlive the thread and are released on another.
+TEST(Template, RendersOnSeveralThreadsAtOnce) {
+  jinja::Environment env(renderer_options());
+  auto t = env.compile("t.txt",
+                       "{% macro m(x) %}<{{ x|upper }}>{% endmacro %}"
+                       "{% for k, v in items|dictsort %}{{ m(k) }}={{ v|string|center(3) }}"
+                       "{{ ',' if not loop.last }}{% endfor %}");
+  ASSERT_TRUE(t.has_value());
+  std::vector<std::string> outputs(4);
+  std::vector<jinja::Value> kept(outputs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        jinja::Value context(jinja::Map{{"items", jinja::Map{{"b", 2}, {"a", std::to_string(i)}}}});
+        for (int n = 0; n < 200; ++n) {
+          auto out = t->render(context);
+          if (!out || (n > 0 && *out != outputs[i])) {
+            outputs[i] = "failed";
+            return;
+          }
+          outputs[i] = *out;
+        }
+        kept[i] = context;
+      });
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    EXPECT_EQ(outputs[i], "<A>= " + std::to_string(i) + " ,<B>= 2 ") << i;
+  kept.clear();
 }
 
 // A template keeps the filters and tests it found on its first render; the environment may
