@@ -839,13 +839,11 @@ class Renderer final : public Ctx {
       return true;
     }
     bool wants_loop = body_reads_loop(s);
-    std::shared_ptr<LoopState> state;
+    LoopState* state = nullptr;
     Value loop;
     if (wants_loop) {
-      state = std::make_shared<LoopState>();
-      state->items = items;
-      state->depth = depth;
-      loop = make_loop_value(s, frame, state);
+      loop = make_loop_value(s, frame, items, depth);
+      state = const_cast<LoopState*>(static_cast<const LoopState*>(callable_box(loop)->loop_state));
     }
     bool simple_target = s.target.kind == Target::Kind::name && s.target.name != "loop";
     std::size_t fixed_slots = wants_loop ? 2 : 1;
@@ -869,11 +867,28 @@ class Renderer final : public Ctx {
     return true;
   }
 
-  Value make_loop_value(const Stmt& s, Frame* frame, std::shared_ptr<LoopState> state) {
-    FrameHandle scope = frame->handle();
-    const Stmt* stmt = &s;
-    Renderer* self = this;
-    Function fn = [self, stmt, scope, state](const CallArgs& args) -> std::expected<Value, Error> {
+  // The `loop` callable and everything it refers to, in one allocation: a loop whose body
+  // reads `loop` builds one per run of the loop.
+  struct LoopBox : std::enable_shared_from_this<LoopBox> {
+    CallableBox box;
+    LoopState state;
+    Renderer* self = nullptr;
+    const Stmt* stmt = nullptr;
+    FrameHandle scope;
+  };
+
+  Value make_loop_value(const Stmt& s, Frame* frame, const List* list, int depth) {
+    auto owner = std::make_shared<LoopBox>();
+    LoopBox* lb = owner.get();
+    lb->state.items = list;
+    lb->state.depth = depth;
+    lb->self = this;
+    lb->stmt = &s;
+    lb->scope = frame->handle();
+    // Captures are single pointers, which std::function keeps without allocating; the box
+    // owns both functions, so the pointer lives as long as they do.
+    Function fn = [lb](const CallArgs& args) -> std::expected<Value, Error> {
+      const Stmt* stmt = lb->stmt;
       if (!stmt->recursive)
         return std::unexpected(invalid("the loop is not marked recursive, so it cannot be called"));
       if (args.positional.size() + args.keyword.size() == 0)
@@ -882,12 +897,14 @@ class Renderer final : public Ctx {
       if (args.positional.size() + args.keyword.size() > 1)
         return std::unexpected(
             make_error(ErrorKind::too_many_arguments, "loop() takes exactly one argument"));
-      auto f = scope.lock();
+      auto f = lb->scope.lock();
       if (!f) return std::unexpected(invalid("loop called after it ended"));
       const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
-      return self->recurse(*stmt, *f, items, state->depth + 1);
+      return lb->self->recurse(*stmt, *f, items, lb->state.depth + 1);
     };
-    auto attr = [state](std::string_view a) -> std::optional<Value> {
+    auto attr = [lb](std::string_view a) -> std::optional<Value> {
+      // Callables made from `loop` (cycle, changed) may outlive it and share its state.
+      auto state = std::shared_ptr<LoopState>(lb->shared_from_this(), &lb->state);
       if (state->items == nullptr) return std::nullopt;
       std::size_t i = state->index;
       auto n = static_cast<std::int64_t>(state->items->size());
@@ -932,9 +949,12 @@ class Renderer final : public Ctx {
       }
       return std::nullopt;
     };
-    Value v = make_callable("loop", std::move(fn), CallableFlavour::loop, std::move(attr));
-    const_cast<CallableBox*>(callable_box(v))->loop_state = state.get();
-    return v;
+    lb->box.name = "loop";
+    lb->box.fn = std::move(fn);
+    lb->box.flavour = CallableFlavour::loop;
+    lb->box.attribute = std::move(attr);
+    lb->box.loop_state = &lb->state;
+    return Value::from_payload(ValueKind::callable, std::shared_ptr<void>(owner, &lb->box));
   }
 
   // `loop.index` and friends, read straight from the loop's state.
