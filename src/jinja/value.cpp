@@ -314,10 +314,11 @@ namespace detail {
 
 namespace {
 
-// One size class covers texts and lists with their shared counts. The list is capped so that a
-// render that made a great many values does not keep their memory for good.
+// One size class covers texts and lists with their shared counts. A render's values mostly die
+// soon after they are made, so a short list serves it; a longer one held memory the general
+// allocator then missed, and compiling got slower.
 constexpr std::size_t k_pool_block = 64;
-constexpr std::size_t k_pool_max_free = 4096;
+constexpr std::size_t k_pool_max_free = 256;
 
 struct FreeBlock {
   FreeBlock* next;
