@@ -511,25 +511,39 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<void, Error> charge() {
-    if (++m_steps > k_max_steps)
-      return std::unexpected(invalid(fmt::format(
-          "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
+  // The limit checks run for every loop iteration, call and nested construct: the passing case
+  // stays inline and the failure is built out of line.
+  [[gnu::always_inline]] std::expected<void, Error> charge() {
+    if (++m_steps > k_max_steps) [[unlikely]]
+      return too_many_steps();
     return {};
   }
 
-  std::expected<void, Error> check_stack(int line) const {
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> too_many_steps() {
+    return std::unexpected(invalid(fmt::format(
+        "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
+  }
+
+  [[gnu::always_inline]] std::expected<void, Error> check_stack(int line) const {
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     std::uintptr_t used = m_stack_base > here ? m_stack_base - here : here - m_stack_base;
-    if (used > k_stack_budget)
-      return err(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
+    if (used > k_stack_budget) [[unlikely]]
+      return too_deep(line);
     return {};
+  }
+
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> too_deep(int line) {
+    return err(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
   }
 
   [[gnu::always_inline]] std::expected<void, Error> check_output(int line) const {
-    if (m_out->size() - m_out_base > k_max_output)
-      return err(ErrorKind::invalid_operation, "output too large", line);
+    if (m_out->size() - m_out_base > k_max_output) [[unlikely]]
+      return output_too_large(line);
     return {};
+  }
+
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> output_too_large(int line) {
+    return err(ErrorKind::invalid_operation, "output too large", line);
   }
 
   Value lookup(std::string_view name, const Frame* f) const {
