@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jinja/jinja.hpp"
+#include "jinja/slot_cache.hpp"
 
 namespace jinja::detail {
 
@@ -162,38 +163,6 @@ struct Stmt {
   /// Loops: whether the body can read `loop`, worked out by the first render that runs the
   /// loop (0 not yet known, 1 no, 2 yes); renders may race on it harmlessly.
   mutable std::atomic<std::uint8_t> loop_var_use{0};
-};
-
-struct Callable;
-
-/// A program's filter and test slots resolved against the environment that compiled it.
-struct ResolvedSlots {
-  std::vector<const Callable*> filters;
-  std::vector<const Callable*> tests;
-};
-
-/// The resolved slots, published by the first render that found every name; renders on other
-/// threads may race to publish, and the loser keeps using its own copy.
-class SlotCache {
- public:
-  SlotCache() = default;
-  SlotCache(const SlotCache&) = delete;
-  SlotCache& operator=(const SlotCache&) = delete;
-  ~SlotCache() { delete m_table.load(std::memory_order_acquire); }
-
-  /// The published table, or null.
-  const ResolvedSlots* get() const { return m_table.load(std::memory_order_acquire); }
-  /// Publishes `table` unless one already is; returns the published one.
-  const ResolvedSlots* publish(std::unique_ptr<ResolvedSlots> table) const {
-    ResolvedSlots* current = nullptr;
-    if (m_table.compare_exchange_strong(current, table.get(), std::memory_order_acq_rel,
-                                        std::memory_order_acquire))
-      return table.release();
-    return current;
-  }
-
- private:
-  mutable std::atomic<ResolvedSlots*> m_table{nullptr};
 };
 
 /// A compiled template.
