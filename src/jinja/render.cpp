@@ -898,7 +898,8 @@ class Renderer final : public Ctx {
     lb->state.depth = depth;
     lb->self = this;
     lb->stmt = &s;
-    lb->scope = frame->handle();
+    // Only a recursive loop can be called, and only a call needs the scope.
+    if (s.recursive) lb->scope = frame->handle();
     // Captures are single pointers, which std::function keeps without allocating; the box
     // owns both functions, so the pointer lives as long as they do.
     Function fn = [lb](const CallArgs& args) -> std::expected<Value, Error> {
