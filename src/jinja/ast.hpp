@@ -13,6 +13,7 @@
 
 #include "jinja/arena.hpp"
 #include "jinja/jinja.hpp"
+#include "jinja/slot_cache.hpp"
 
 namespace jinja::detail {
 
@@ -161,6 +162,9 @@ struct Stmt {
   /// Scope-opening statements: names this scope assigns before reading them, which start out
   /// undefined in the scope (they hide outer values of the same name, as in Jinja).
   std::vector<std::string> scope_undefined;
+  /// Loops: whether the body can read `loop`, worked out by the first render that runs the
+  /// loop (0 not yet known, 1 no, 2 yes); renders may race on it harmlessly.
+  mutable std::atomic<std::uint8_t> loop_var_use{0};
 };
 
 /// A compiled template.
@@ -185,6 +189,8 @@ struct Program {
   /// Size of the last rendering (the source size before the first), reserved up front so
   /// the output grows without repeated reallocation; renders may race on it harmlessly.
   mutable std::atomic<std::size_t> output_hint{0};
+  /// Filter and test slots resolved once for all renders (see SlotCache).
+  SlotCache resolved_slots;
 };
 
 }  // namespace jinja::detail

@@ -63,11 +63,26 @@ struct BoundArgs {
   const Value* operator[](std::size_t i) const { return slots[i]; }
 };
 
+/// bind_args for calls with keywords or with a failure to report.
+std::expected<BoundArgs, Error> bind_args_general(std::string_view what, const CallArgs& args,
+                                                  std::initializer_list<std::string_view> params,
+                                                  std::size_t required);
+
 /// Binds call arguments to named parameters the way Python does. `params` lists the names
 /// (at most BoundArgs::k_max); the first `required` must be given.
-std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs& args,
-                                          std::initializer_list<std::string_view> params,
-                                          std::size_t required);
+inline std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs& args,
+                                                 std::initializer_list<std::string_view> params,
+                                                 std::size_t required) {
+  // Every filter call binds; positional arguments within bounds, the usual call, need no checks
+  // and are bound inline.
+  if (args.keyword.empty() && args.positional.size() >= required &&
+      args.positional.size() <= params.size()) {
+    BoundArgs out;
+    for (std::size_t i = 0; i < args.positional.size(); ++i) out.slots[i] = &args.positional[i];
+    return out;
+  }
+  return bind_args_general(what, args, params, required);
+}
 
 /// Python's %-formatting of `format` with positional `args` and, for %(name)s, `mapping`.
 std::expected<std::string, Error> percent_format(std::string_view format,

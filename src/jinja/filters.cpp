@@ -22,9 +22,9 @@ using Result = std::expected<Value, Error>;
 
 }  // namespace
 
-std::expected<BoundArgs, Error> bind_args(std::string_view what, const CallArgs& args,
-                                          std::initializer_list<std::string_view> params,
-                                          std::size_t required) {
+std::expected<BoundArgs, Error> bind_args_general(std::string_view what, const CallArgs& args,
+                                                  std::initializer_list<std::string_view> params,
+                                                  std::size_t required) {
   BoundArgs out;
   if (args.positional.size() > params.size())
     return std::unexpected(make_error(
@@ -242,13 +242,20 @@ Result f_dictsort(Ctx&, const CallArgs& args) {
   bool reverse = bool_arg_or(a[3], false);
   std::vector<std::pair<Value, Value>> keyed;
   keyed.reserve(a[0]->as_map().size());
+  bool by_key = by == "key";
   for (const auto& [k, v] : a[0]->as_map()) {
     Value name(k);
-    Value key = by == "key" ? name : v;
-    keyed.emplace_back(std::move(key), make_tuple(List{std::move(name), v}));
+    Value key = by_key ? name : v;
+    // Built item by item: an initializer list would copy the name once more.
+    List pair;
+    pair.reserve(2);
+    pair.push_back(std::move(name));
+    pair.push_back(v);
+    keyed.emplace_back(std::move(key), make_tuple(std::move(pair)));
   }
   JINJA_CHECK(sort_values(keyed, reverse, cs));
   List out;
+  out.reserve(keyed.size());
   for (auto& [k, v] : keyed) out.push_back(std::move(v));
   return Value(std::move(out));
 }
@@ -317,8 +324,7 @@ Result f_groupby(Ctx& ctx, const CallArgs& args) {
     // The group shows the first item's own key, not its case-folded form.
     Value grouper = cs ? keyed[i].first : get_path(group.front(), *a[1], fallback);
     out.push_back(Value::from_payload(
-        ValueKind::list, std::make_shared<List>(List{grouper, Value(std::move(group))}),
-        k_group_tag));
+        ValueKind::list, make_payload<List>(List{grouper, Value(std::move(group))}), k_group_tag));
     i = j;
   }
   return Value(std::move(out));
@@ -450,7 +456,8 @@ Result f_join(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("join", args, {"value", "d", "attribute"}, 1));
   List owned;
   JINJA_TRY(found, items_of(*a[0], ctx.strict(), owned));
-  Value sep = a[1] != nullptr ? *a[1] : Value(std::string());
+  static const Value no_separator{std::string()};
+  const Value& sep = a[1] != nullptr ? *a[1] : no_separator;
   if (!absent(a[2])) {
     List picked;
     picked.reserve(found->size());
@@ -787,12 +794,13 @@ Result f_filesizeformat(Ctx&, const CallArgs& args) {
 
 Result f_default(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("default", args, {"value", "default_value", "boolean"}, 1));
-  Value fallback = a[1] != nullptr ? *a[1] : Value(std::string());
+  // The fallback is built only when it is the answer: copies of values cost atomic updates.
+  auto fallback = [&] { return a[1] != nullptr ? *a[1] : Value(std::string()); };
   const Value& v = *a[0];
-  if (v.is_undefined()) return fallback;
+  if (v.is_undefined()) return fallback();
   if (bool_arg_or(a[2], false)) {
     JINJA_TRY(t, truthy(v, ctx.strict()));
-    if (!t) return fallback;
+    if (!t) return fallback();
   }
   return v;
 }

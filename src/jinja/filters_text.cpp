@@ -45,20 +45,30 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 }
 
 // The text form a text filter works on: safe text stays safe.
-std::expected<Value, Error> as_text(const Value& v) {
+Value as_text(const Value& v) {
   if (v.is_string()) return v;
   return Value(v.to_string());
 }
 
+// The same, read in place when `v` is already text (copying a value costs atomic updates);
+// otherwise built in `holder`.
+const Value& text_of(const Value& v, Value& holder) {
+  if (v.is_string()) return v;
+  holder = Value(v.to_string());
+  return holder;
+}
+
 Result simple(const CallArgs& args, std::string_view name, std::string (*fn)(std::string_view)) {
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
-  JINJA_TRY(s, as_text(*a[0]));
+  Value holder;
+  const Value& s = text_of(*a[0], holder);
   return text_like(s, fn(s.as_string()));
 }
 
 Result f_center(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("center", args, {"value", "width"}, 1));
-  JINJA_TRY(s, as_text(*a[0]));
+  Value holder;
+  const Value& s = text_of(*a[0], holder);
   JINJA_TRY(width, int_arg_or(a[1], "width", 80));
   if (width > static_cast<std::int64_t>(k_max_size))
     return std::unexpected(invalid("width too large"));
@@ -100,7 +110,8 @@ Result f_format(Ctx& ctx, const CallArgs& args) {
   if (args.positional.size() > 1 && !args.keyword.empty())
     return std::unexpected(
         invalid("format can't handle positional and keyword arguments at the same time"));
-  JINJA_TRY(s, as_text(args.positional[0]));
+  Value holder;
+  const Value& s = text_of(args.positional[0], holder);
   std::optional<Value> mapping;
   if (!args.keyword.empty()) {
     Map m;
@@ -252,7 +263,8 @@ std::string strip_chars(std::string_view s, const std::string* chars, bool left,
 
 Result f_trim(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("trim", args, {"value", "chars"}, 1));
-  JINJA_TRY(s, as_text(*a[0]));
+  Value holder;
+  const Value& s = text_of(*a[0], holder);
   if (absent(a[1])) return text_like(s, strip_chars(s.as_string(), nullptr, true, true));
   JINJA_TRY(chars, str_arg(*a[1], "chars"));
   return text_like(s, strip_chars(s.as_string(), &chars, true, true));

@@ -174,6 +174,11 @@ std::uint64_t magnitude(std::int64_t v) {
 
 std::expected<std::string, Error> percent_format(std::string_view f, std::span<const Value> args,
                                                  const Value* mapping, bool strict) {
+  // "%.2f" of one number, the usual way of printing an amount, goes straight to the conversion
+  // the general parse below would reach.
+  if (f.size() == 4 && f[0] == '%' && f[1] == '.' && f[2] >= '0' && f[2] <= '9' && f[3] == 'f' &&
+      mapping == nullptr && args.size() == 1 && (args[0].is_int() || args[0].is_double()))
+    return c_format('f', "", f[2] - '0', args[0].as_double());
   std::string out;
   std::size_t next = 0;
   bool used_mapping = false;

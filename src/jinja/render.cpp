@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,12 +31,22 @@ class SmallVec {
       for (std::size_t i = 0; i < m_size; ++i) inline_at(i)->~T();
   }
 
-  void push_back(T v) {
+  // Kept inline: every argument of every call comes through here.
+  [[gnu::always_inline]] void push_back(T v) {
     if (!m_spilled && m_size < N) {
       ::new (static_cast<void*>(inline_at(m_size))) T(std::move(v));
       ++m_size;
       return;
     }
+    spill(std::move(v));
+  }
+  std::span<const T> span() const {
+    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(inline_at(0), m_size);
+  }
+  std::size_t size() const { return m_size; }
+
+ private:
+  [[gnu::noinline]] void spill(T v) {
     if (!m_spilled) {
       m_heap.reserve(N * 2);
       for (std::size_t i = 0; i < m_size; ++i) {
@@ -47,12 +58,7 @@ class SmallVec {
     m_heap.push_back(std::move(v));
     ++m_size;
   }
-  std::span<const T> span() const {
-    return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(inline_at(0), m_size);
-  }
-  std::size_t size() const { return m_size; }
 
- private:
   // Raw storage: building and destroying N unused values per call showed up in profiles.
   T* inline_at(std::size_t i) { return std::launder(reinterpret_cast<T*>(m_inline)) + i; }
   const T* inline_at(std::size_t i) const {
@@ -77,10 +83,22 @@ constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
 /// Loop iterations and calls a render may make.
 constexpr std::uint64_t k_max_steps = 50'000'000;
 
-/// A scope: variables set in it, then its lexical parent.
+/// A scope: variables set in it, then its lexical parent. Scopes live on the evaluator's stack
+/// and end with the statement that opened them; a parent always outlives its children.
 struct Frame {
   std::vector<std::pair<std::string_view, Value>> vars;
-  std::shared_ptr<Frame> parent;
+  Frame* parent = nullptr;
+
+  explicit Frame(Frame* p) : parent(p) { vars.reserve(4); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Macros and the loop callable may be kept in a variable and called after this scope ended;
+  // they hold a handle that expires with the scope, made only for scopes that get captured.
+  std::weak_ptr<Frame* const> handle() {
+    if (!m_anchor) m_anchor = std::make_shared<Frame* const>(this);
+    return m_anchor;
+  }
 
   const Value* find(std::string_view name) const {
     for (const auto& [n, v] : vars)
@@ -96,26 +114,17 @@ struct Frame {
     }
     vars.emplace_back(name, std::move(v));
   }
-};
-using FramePtr = std::shared_ptr<Frame>;
 
-FramePtr child_of(FramePtr parent) {
-  auto f = std::make_shared<Frame>();
-  f->vars.reserve(4);
-  f->parent = std::move(parent);
-  return f;
-}
+ private:
+  std::shared_ptr<Frame* const> m_anchor;
+};
+/// A captured scope: valid while the scope lasts.
+using FrameHandle = std::weak_ptr<Frame* const>;
 
 // Names a scope assigns before reading start out undefined in it.
 void preset_undefined(Frame& f, const std::vector<std::string>& names) {
   for (const auto& n : names)
     if (f.find(n) == nullptr) f.vars.emplace_back(n, Value::undefined(n));
-}
-
-FramePtr scope_of(FramePtr parent, const Stmt& s) {
-  auto f = child_of(std::move(parent));
-  preset_undefined(*f, s.scope_undefined);
-  return f;
 }
 
 template <class T>
@@ -163,6 +172,67 @@ const Value* first_undefined(const Value& v, int depth = 0) {
   return nullptr;
 }
 
+// Whether an expression or statement reads the name `loop` anywhere inside it, nested loops and
+// macro bodies included: a loop whose body never does can skip building its loop variable.
+bool reads_loop(const Expr* e);
+bool reads_loop(const Body& body);
+
+bool reads_loop(const ArgList& a) {
+  for (const auto& p : a.positional)
+    if (reads_loop(p.get())) return true;
+  for (const auto& kw : a.keyword)
+    if (reads_loop(kw.second.get())) return true;
+  return reads_loop(a.star.get()) || reads_loop(a.double_star.get());
+}
+
+bool reads_loop(const Expr* e) {
+  if (e == nullptr) return false;
+  if (e->kind == ExprKind::name && is_word(e->name, "loop")) return true;
+  if (reads_loop(e->a.get()) || reads_loop(e->b.get()) || reads_loop(e->c.get()) ||
+      reads_loop(e->d.get()))
+    return true;
+  for (const auto& i : e->items)
+    if (reads_loop(i.get())) return true;
+  return reads_loop(e->args.get());
+}
+
+// Assigning an attribute reads the variable holding the namespace.
+bool reads_loop(const Target& t) {
+  if (t.kind == Target::Kind::attribute && is_word(t.name, "loop")) return true;
+  for (const auto& i : t.items)
+    if (reads_loop(i)) return true;
+  return false;
+}
+
+bool reads_loop(const Stmt& s) {
+  if (reads_loop(s.expr.get()) || reads_loop(s.cond.get()) || reads_loop(s.target)) return true;
+  for (const auto& [cond, body] : s.branches)
+    if (reads_loop(cond.get()) || reads_loop(body)) return true;
+  for (const auto& [target, expr] : s.assignments)
+    if (reads_loop(target) || reads_loop(expr.get())) return true;
+  for (const auto& f : s.filters)
+    if (reads_loop(f.get())) return true;
+  for (const auto& p : s.params)
+    if (reads_loop(p.default_value.get())) return true;
+  return reads_loop(s.body) || reads_loop(s.else_body);
+}
+
+bool reads_loop(const Body& body) {
+  for (const auto& s : body)
+    if (reads_loop(*s)) return true;
+  return false;
+}
+
+// Whether a for loop's body may read its `loop` variable; worked out once per statement.
+bool body_reads_loop(const Stmt& s) {
+  std::uint8_t known = s.loop_var_use.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = reads_loop(s.body) ? 2 : 1;
+    s.loop_var_use.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
+
 /// Per-loop state behind the `loop` variable.
 struct LoopState {
   const List* items = nullptr;
@@ -178,7 +248,7 @@ class Renderer;
 struct MacroDef {
   Renderer* renderer = nullptr;
   const Stmt* stmt = nullptr;
-  std::weak_ptr<Frame> scope;
+  FrameHandle scope;
   bool autoescape = false;
   std::string name;
 };
@@ -199,31 +269,58 @@ class Renderer final : public Ctx {
           Error{ErrorKind::invalid_operation,
                 "the render context must be a map, not " + std::string(type_name(m_context)),
                 std::nullopt});
-    // Each distinct name is hashed once; the checks below reuse what the slots resolved.
-    for (const auto& name : m_program.filter_slots) {
-      auto it = m_env.filters.find(name);
-      m_filters.push_back(it == m_env.filters.end() ? nullptr : &it->second);
-    }
-    for (const auto& name : m_program.test_slots) {
-      auto it = m_env.tests.find(name);
-      m_tests.push_back(it == m_env.tests.end() ? nullptr : &it->second);
-    }
-    for (const auto& [name, line] : m_program.filter_names)
-      if (!resolved(m_program.filter_slots, m_filters, name, m_env.filters))
-        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
-    for (const auto& [name, line] : m_program.test_names)
-      if (!resolved(m_program.test_slots, m_tests, name, m_env.tests))
-        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    if (auto ok = resolve_slots(); !ok) return std::unexpected(ok.error());
     std::string out;
     out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
     m_out = &out;
-    m_top = std::make_shared<Frame>();
-    preset_undefined(*m_top, m_program.root_undefined);
-    auto r = exec_body(m_program.body, m_top);
-    m_top.reset();
+    Frame top(nullptr);
+    m_top = &top;
+    preset_undefined(top, m_program.root_undefined);
+    auto r = exec_body(m_program.body, &top);
+    m_top = nullptr;
     if (!r) return std::unexpected(r.error());
     m_program.output_hint.store(out.size(), std::memory_order_relaxed);
     return out;
+  }
+
+  // Filters and tests are looked up by name once per program: entries of the environment's
+  // tables are never removed and stay in place when replaced, so a table in which every name
+  // was found stays right for later renders. One with a name missing (allowed where only a
+  // branch not taken uses it) is redone each time, in case the filter is installed later.
+  std::expected<void, Error> resolve_slots() {
+    if (const ResolvedSlots* cached = m_program.resolved_slots.get()) {
+      m_filters = cached->filters.data();
+      m_tests = cached->tests.data();
+      return {};
+    }
+    auto table = std::make_unique<ResolvedSlots>();
+    bool complete = true;
+    for (const auto& name : m_program.filter_slots) {
+      auto it = m_env.filters.find(name);
+      complete = complete && it != m_env.filters.end();
+      table->filters.push_back(it == m_env.filters.end() ? nullptr : &it->second);
+    }
+    for (const auto& name : m_program.test_slots) {
+      auto it = m_env.tests.find(name);
+      complete = complete && it != m_env.tests.end();
+      table->tests.push_back(it == m_env.tests.end() ? nullptr : &it->second);
+    }
+    for (const auto& [name, line] : m_program.filter_names)
+      if (!resolved(m_program.filter_slots, table->filters, name, m_env.filters))
+        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
+    for (const auto& [name, line] : m_program.test_names)
+      if (!resolved(m_program.test_slots, table->tests, name, m_env.tests))
+        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+    const ResolvedSlots* used = nullptr;
+    if (complete) {
+      used = m_program.resolved_slots.publish(std::move(table));
+    } else {
+      m_own_slots = std::move(table);
+      used = m_own_slots.get();
+    }
+    m_filters = used->filters.data();
+    m_tests = used->tests.data();
+    return {};
   }
 
   // Whether `name` names an installed filter or test, from the slots already looked up.
@@ -310,8 +407,10 @@ class Renderer final : public Ctx {
 
   // ---- macros ----
 
-  std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args) {
-    FramePtr scope = def.scope.lock();
+  // With `into`, the macro's text is appended there and the value returned is none.
+  std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args,
+                                         std::string* into = nullptr) {
+    auto scope = def.scope.lock();
     if (!scope)
       return std::unexpected(invalid("macro `" + def.name + "` called after its scope ended"));
     if (m_call_depth >= k_max_call_depth)
@@ -319,7 +418,8 @@ class Renderer final : public Ctx {
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
     if (auto ok = charge(); !ok) return std::unexpected(ok.error());
     const Stmt& s = *def.stmt;
-    FramePtr frame = child_of(scope);
+    Frame call_frame(*scope);
+    Frame* frame = &call_frame;
     std::size_t n = s.params.size();
     std::array<const Value*, 8> small_bound{};
     std::vector<const Value*> big_bound(n > small_bound.size() ? n : 0, nullptr);
@@ -384,6 +484,16 @@ class Renderer final : public Ctx {
     preset_undefined(*frame, s.scope_undefined);
     bool saved_escape = m_autoescape;
     m_autoescape = def.autoescape;
+    if (into != nullptr) {
+      std::string* saved_out = std::exchange(m_out, into);
+      std::size_t saved_base = std::exchange(m_out_base, into->size());
+      auto r = exec_body(s.body, frame);
+      m_out = saved_out;
+      m_out_base = saved_base;
+      m_autoescape = saved_escape;
+      if (!r) return std::unexpected(r.error());
+      return Value();
+    }
     auto text = capture(s.body, frame);
     m_autoescape = saved_escape;
     if (!text) return std::unexpected(text.error());
@@ -401,25 +511,39 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<void, Error> charge() {
-    if (++m_steps > k_max_steps)
-      return std::unexpected(invalid(fmt::format(
-          "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
+  // The limit checks run for every loop iteration, call and nested construct: the passing case
+  // stays inline and the failure is built out of line.
+  [[gnu::always_inline]] std::expected<void, Error> charge() {
+    if (++m_steps > k_max_steps) [[unlikely]]
+      return too_many_steps();
     return {};
   }
 
-  std::expected<void, Error> check_stack(int line) const {
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> too_many_steps() {
+    return std::unexpected(invalid(fmt::format(
+        "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
+  }
+
+  [[gnu::always_inline]] std::expected<void, Error> check_stack(int line) const {
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     std::uintptr_t used = m_stack_base > here ? m_stack_base - here : here - m_stack_base;
-    if (used > k_stack_budget)
-      return err(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
+    if (used > k_stack_budget) [[unlikely]]
+      return too_deep(line);
     return {};
   }
 
-  std::expected<void, Error> check_output(int line) const {
-    if (m_out->size() > k_max_output)
-      return err(ErrorKind::invalid_operation, "output too large", line);
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> too_deep(int line) {
+    return err(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
+  }
+
+  [[gnu::always_inline]] std::expected<void, Error> check_output(int line) const {
+    if (m_out->size() - m_out_base > k_max_output) [[unlikely]]
+      return output_too_large(line);
     return {};
+  }
+
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> output_too_large(int line) {
+    return err(ErrorKind::invalid_operation, "output too large", line);
   }
 
   Value lookup(std::string_view name, const Frame* f) const {
@@ -428,7 +552,7 @@ class Renderer final : public Ctx {
   }
 
   const Value* find_name(std::string_view name, const Frame* f) const {
-    for (; f != nullptr; f = f->parent.get())
+    for (; f != nullptr; f = f->parent)
       if (const Value* v = f->find(name)) return v;
     if (m_context.is_map())
       if (const Value* v = m_context.as_map().find(name)) return v;
@@ -450,7 +574,7 @@ class Renderer final : public Ctx {
 
   // ---- statements ----
 
-  std::expected<void, Error> exec_body(const Body& body, const FramePtr& frame) {
+  std::expected<void, Error> exec_body(const Body& body, Frame* frame) {
     for (const auto& s : body) {
       auto r = exec(*s, frame);
       if (!r) return r;
@@ -458,12 +582,14 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<std::string, Error> capture(const Body& body, const FramePtr& frame) {
+  std::expected<std::string, Error> capture(const Body& body, Frame* frame) {
     std::string buffer;
     std::string* saved = m_out;
+    std::size_t saved_base = std::exchange(m_out_base, 0);
     m_out = &buffer;
     auto r = exec_body(body, frame);
     m_out = saved;
+    m_out_base = saved_base;
     if (!r) return std::unexpected(r.error());
     return buffer;
   }
@@ -489,13 +615,26 @@ class Renderer final : public Ctx {
     return check_output(line);
   }
 
-  std::expected<void, Error> exec(const Stmt& s, const FramePtr& frame) {
+  std::expected<void, Error> exec(const Stmt& s, Frame* frame) {
     switch (s.kind) {
       case StmtKind::data:
         m_out->append(s.text);
         return check_output(s.line);
       case StmtKind::output: {
-        if (const Value* stored = find_stored(*s.expr, frame.get())) return print(*stored, s.line);
+        if (const Value* stored = find_stored(*s.expr, frame)) return print(*stored, s.line);
+        // A macro called only to be printed writes straight into the output when its text
+        // would be printed unchanged (nothing is escaped at this point).
+        if (!m_autoescape && s.expr->kind == ExprKind::call) {
+          if (auto ok = check_stack(s.expr->line); !ok) return ok;
+          bool written = false;
+          auto v = eval_call(*s.expr, frame, nullptr, &written);
+          if (!v) {
+            if (!v.error().line) v.error().line = s.expr->line;
+            return std::unexpected(v.error());
+          }
+          if (written) return check_output(s.line);
+          return print(*v, s.line);
+        }
         auto v = eval(*s.expr, frame);
         if (!v) return std::unexpected(v.error());
         return print(*v, s.line);
@@ -503,7 +642,7 @@ class Renderer final : public Ctx {
       case StmtKind::if_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         for (const auto& [cond, body] : s.branches) {
-          if (const Value* stored = find_stored(*cond, frame.get())) {
+          if (const Value* stored = find_stored(*cond, frame)) {
             auto t = with_line(truthy(*stored, strict_for(*stored)), cond->line);
             if (!t) return std::unexpected(t.error());
             if (*t) return exec_body(body, frame);
@@ -532,7 +671,9 @@ class Renderer final : public Ctx {
       }
       case StmtKind::set_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        auto text = capture(s.body, scope_of(frame, s));
+        Frame inner(frame);
+        preset_undefined(inner, s.scope_undefined);
+        auto text = capture(s.body, &inner);
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -540,14 +681,14 @@ class Renderer final : public Ctx {
       }
       case StmtKind::with: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        FramePtr inner = child_of(frame);
+        Frame inner(frame);
         for (const auto& [target, expr] : s.assignments) {
           auto v = eval(*expr, frame);
           if (!v) return std::unexpected(v.error());
-          if (auto ok = assign(target, *v, *inner); !ok) return ok;
+          if (auto ok = assign(target, *v, inner); !ok) return ok;
         }
-        preset_undefined(*inner, s.scope_undefined);
-        return exec_body(s.body, inner);
+        preset_undefined(inner, s.scope_undefined);
+        return exec_body(s.body, &inner);
       }
       case StmtKind::macro:
         frame->set(s.text, make_macro(s, frame, std::string(s.text)));
@@ -561,7 +702,9 @@ class Renderer final : public Ctx {
       }
       case StmtKind::filter_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        auto text = capture(s.body, scope_of(frame, s));
+        Frame inner(frame);
+        preset_undefined(inner, s.scope_undefined);
+        auto text = capture(s.body, &inner);
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -575,13 +718,17 @@ class Renderer final : public Ctx {
         if (!on) return std::unexpected(on.error());
         bool saved = m_autoescape;
         m_autoescape = *on;
-        auto r = exec_body(s.body, scope_of(frame, s));
+        Frame inner(frame);
+        preset_undefined(inner, s.scope_undefined);
+        auto r = exec_body(s.body, &inner);
         m_autoescape = saved;
         return r;
       }
       case StmtKind::block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        return exec_body(s.body, scope_of(s.scoped ? frame : m_top, s));
+        Frame inner(s.scoped ? frame : m_top);
+        preset_undefined(inner, s.scope_undefined);
+        return exec_body(s.body, &inner);
       }
       case StmtKind::include:
       case StmtKind::import:
@@ -597,11 +744,11 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  Value make_macro(const Stmt& s, const FramePtr& frame, std::string name) {
+  Value make_macro(const Stmt& s, Frame* frame, std::string name) {
     auto def = std::make_shared<MacroDef>();
     def->renderer = this;
     def->stmt = &s;
-    def->scope = frame;
+    def->scope = frame->handle();
     def->autoescape = m_autoescape;
     def->name = name;
     auto fn = [def](const CallArgs& args) { return def->renderer->call_macro(*def, args); };
@@ -617,7 +764,10 @@ class Renderer final : public Ctx {
       if (a == "caller") return Value(def->stmt->uses_caller);
       return std::nullopt;
     };
-    return make_callable(std::move(name), std::move(fn), CallableFlavour::macro, std::move(attr));
+    Value v =
+        make_callable(std::move(name), std::move(fn), CallableFlavour::macro, std::move(attr));
+    const_cast<CallableBox*>(callable_box(v))->macro_def = def.get();
+    return v;
   }
 
   std::expected<void, Error> assign(const Target& t, const Value& v, Frame& frame) {
@@ -641,8 +791,16 @@ class Renderer final : public Ctx {
           return err(ErrorKind::cannot_unpack,
                      fmt::format("cannot unpack a {} into {} names", type_name(v), t.items.size()),
                      t.line);
-        auto items = iterate(v, m_strict);
-        if (!items) return std::unexpected(items.error());
+        // Pairs from items() and dictsort are unpacked on every iteration: read a list in place.
+        List owned;
+        const List* items = &owned;
+        if (v.is_list()) {
+          items = &v.as_list();
+        } else {
+          auto listed = iterate(v, m_strict);
+          if (!listed) return std::unexpected(listed.error());
+          owned = std::move(*listed);
+        }
         if (items->size() != t.items.size())
           return err(
               ErrorKind::cannot_unpack,
@@ -658,7 +816,7 @@ class Renderer final : public Ctx {
   }
 
   // Runs a for loop over `iterable`; output goes to the current buffer.
-  std::expected<bool, Error> run_loop(const Stmt& s, const FramePtr& frame, const Value& iterable,
+  std::expected<bool, Error> run_loop(const Stmt& s, Frame* frame, const Value& iterable,
                                       int depth) {
     if (iterable.is_undefined() && !m_strict) return true;
     Value holder = iterable;
@@ -672,7 +830,8 @@ class Renderer final : public Ctx {
       owned = std::move(*l);
       items = &owned;
     }
-    FramePtr lf = child_of(frame);
+    Frame loop_frame(frame);
+    Frame* lf = &loop_frame;
     if (s.cond) {
       List kept;
       for (const auto& item : *items) {
@@ -693,36 +852,58 @@ class Renderer final : public Ctx {
       if (auto ok = exec_body(s.else_body, lf); !ok) return std::unexpected(ok.error());
       return true;
     }
-    auto state = std::make_shared<LoopState>();
-    state->items = items;
-    state->depth = depth;
-    Value loop = make_loop_value(s, frame, state);
+    bool wants_loop = body_reads_loop(s);
+    LoopState* state = nullptr;
+    Value loop;
+    if (wants_loop) {
+      loop = make_loop_value(s, frame, items, depth);
+      state = const_cast<LoopState*>(static_cast<const LoopState*>(callable_box(loop)->loop_state));
+    }
     bool simple_target = s.target.kind == Target::Kind::name && s.target.name != "loop";
+    std::size_t fixed_slots = wants_loop ? 2 : 1;
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto ok = charge(); !ok) return std::unexpected(ok.error());
-      state->index = i;
+      if (state) state->index = i;
       if (simple_target && i > 0) {
-        // Same two leading slots every time: the target, then `loop`; drop what the body set.
-        lf->vars.resize(2);
+        // Same leading slots every time: the target, then `loop`; drop what the body set.
+        lf->vars.resize(fixed_slots);
         lf->vars[0].second = (*items)[i];
       } else {
         lf->vars.clear();
         if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
-        lf->set("loop", loop);
+        if (wants_loop) lf->set("loop", loop);
       }
       preset_undefined(*lf, s.scope_undefined);
       if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
-    state->items = nullptr;
+    if (state) state->items = nullptr;
     return true;
   }
 
-  Value make_loop_value(const Stmt& s, const FramePtr& frame, std::shared_ptr<LoopState> state) {
-    std::weak_ptr<Frame> scope = frame;
-    const Stmt* stmt = &s;
-    Renderer* self = this;
-    Function fn = [self, stmt, scope, state](const CallArgs& args) -> std::expected<Value, Error> {
+  // The `loop` callable and everything it refers to, in one allocation: a loop whose body
+  // reads `loop` builds one per run of the loop.
+  struct LoopBox : std::enable_shared_from_this<LoopBox> {
+    CallableBox box;
+    LoopState state;
+    Renderer* self = nullptr;
+    const Stmt* stmt = nullptr;
+    FrameHandle scope;
+  };
+
+  Value make_loop_value(const Stmt& s, Frame* frame, const List* list, int depth) {
+    auto owner = std::make_shared<LoopBox>();
+    LoopBox* lb = owner.get();
+    lb->state.items = list;
+    lb->state.depth = depth;
+    lb->self = this;
+    lb->stmt = &s;
+    // Only a recursive loop can be called, and only a call needs the scope.
+    if (s.recursive) lb->scope = frame->handle();
+    // Captures are single pointers, which std::function keeps without allocating; the box
+    // owns both functions, so the pointer lives as long as they do.
+    Function fn = [lb](const CallArgs& args) -> std::expected<Value, Error> {
+      const Stmt* stmt = lb->stmt;
       if (!stmt->recursive)
         return std::unexpected(invalid("the loop is not marked recursive, so it cannot be called"));
       if (args.positional.size() + args.keyword.size() == 0)
@@ -731,12 +912,14 @@ class Renderer final : public Ctx {
       if (args.positional.size() + args.keyword.size() > 1)
         return std::unexpected(
             make_error(ErrorKind::too_many_arguments, "loop() takes exactly one argument"));
-      FramePtr f = scope.lock();
+      auto f = lb->scope.lock();
       if (!f) return std::unexpected(invalid("loop called after it ended"));
       const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
-      return self->recurse(*stmt, f, items, state->depth + 1);
+      return lb->self->recurse(*stmt, *f, items, lb->state.depth + 1);
     };
-    auto attr = [state](std::string_view a) -> std::optional<Value> {
+    auto attr = [lb](std::string_view a) -> std::optional<Value> {
+      // Callables made from `loop` (cycle, changed) may outlive it and share its state.
+      auto state = std::shared_ptr<LoopState>(lb->shared_from_this(), &lb->state);
       if (state->items == nullptr) return std::nullopt;
       std::size_t i = state->index;
       auto n = static_cast<std::int64_t>(state->items->size());
@@ -781,9 +964,12 @@ class Renderer final : public Ctx {
       }
       return std::nullopt;
     };
-    Value v = make_callable("loop", std::move(fn), CallableFlavour::loop, std::move(attr));
-    const_cast<CallableBox*>(callable_box(v))->loop_state = state.get();
-    return v;
+    lb->box.name = "loop";
+    lb->box.fn = std::move(fn);
+    lb->box.flavour = CallableFlavour::loop;
+    lb->box.attribute = std::move(attr);
+    lb->box.loop_state = &lb->state;
+    return Value::from_payload(ValueKind::callable, std::shared_ptr<void>(owner, &lb->box));
   }
 
   // `loop.index` and friends, read straight from the loop's state.
@@ -801,17 +987,18 @@ class Renderer final : public Ctx {
     return std::nullopt;
   }
 
-  std::expected<Value, Error> recurse(const Stmt& s, const FramePtr& frame, const Value& items,
-                                      int depth) {
+  std::expected<Value, Error> recurse(const Stmt& s, Frame* frame, const Value& items, int depth) {
     if (m_call_depth >= k_max_call_depth)
       return std::unexpected(invalid(fmt::format(
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
     ++m_call_depth;
     std::string buffer;
     std::string* saved = m_out;
+    std::size_t saved_base = std::exchange(m_out_base, 0);
     m_out = &buffer;
     auto r = run_loop(s, frame, items, depth);
     m_out = saved;
+    m_out_base = saved_base;
     --m_call_depth;
     if (!r) return std::unexpected(r.error());
     return captured_value(std::move(buffer));
@@ -822,18 +1009,18 @@ class Renderer final : public Ctx {
   static bool is_lenient(const Value& v) { return v.is_undefined() && v.name().empty(); }
   bool strict_for(const Value& v) const { return m_strict && !is_lenient(v); }
 
-  std::expected<Value, Error> eval(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval(const Expr& e, Frame* frame) {
     auto r = eval_inner(e, frame);
     if (!r && !r.error().line) r.error().line = e.line;
     return r;
   }
 
-  std::expected<Value, Error> eval_inner(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_inner(const Expr& e, Frame* frame) {
     switch (e.kind) {
       case ExprKind::literal:
         return e.value;
       case ExprKind::name: {
-        if (const Value* v = find_name(e.name, frame.get())) return *v;
+        if (const Value* v = find_name(e.name, frame)) return *v;
         return Value::undefined(e.name);
       }
       case ExprKind::list:
@@ -865,7 +1052,7 @@ class Renderer final : public Ctx {
         return Value(std::move(m));
       }
       case ExprKind::getattr: {
-        if (const Value* stored = find_stored(*e.a, frame.get())) {
+        if (const Value* stored = find_stored(*e.a, frame)) {
           if (const CallableBox* box = callable_box(*stored);
               box != nullptr && box->flavour == CallableFlavour::loop) {
             if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
@@ -996,13 +1183,13 @@ class Renderer final : public Ctx {
 
   // Whether an expression has a defined value, answered without building an undefined value
   // for the common shapes (a variable, a key of a stored map).
-  std::expected<bool, Error> probe_defined(const Expr& e, const FramePtr& frame) {
+  std::expected<bool, Error> probe_defined(const Expr& e, Frame* frame) {
     if (e.kind == ExprKind::name) {
-      const Value* v = find_name(e.name, frame.get());
+      const Value* v = find_name(e.name, frame);
       return v != nullptr && !v->is_undefined();
     }
     if (e.kind == ExprKind::getattr) {
-      const Value* obj = find_stored(*e.a, frame.get());
+      const Value* obj = find_stored(*e.a, frame);
       if (obj != nullptr && obj->is_map() && !is_namespace(*obj) && !is_dict_method_name(e.name)) {
         const Value* v = map_of(*obj).find(e.name);
         return v != nullptr && !v->is_undefined();
@@ -1035,7 +1222,7 @@ class Renderer final : public Ctx {
     }
   }
 
-  std::expected<Value, Error> eval_binary(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_binary(const Expr& e, Frame* frame) {
     auto a = eval(*e.a, frame);
     if (!a) return a;
     auto b = eval(*e.b, frame);
@@ -1079,9 +1266,8 @@ class Renderer final : public Ctx {
     return escape_one(v);
   }
 
-  std::expected<Value, Error> eval_concat(const Expr& e, const FramePtr& frame) {
-    std::vector<Value> parts;
-    parts.reserve(e.items.size());
+  std::expected<Value, Error> eval_concat(const Expr& e, Frame* frame) {
+    SmallVec<Value, 4> parts;
     bool any_safe = false;
     for (const auto& i : e.items) {
       auto v = eval(*i, frame);
@@ -1090,11 +1276,11 @@ class Renderer final : public Ctx {
       parts.push_back(std::move(*v));
     }
     // Every operand is evaluated before any is turned into text, as Jinja does.
-    for (const auto& p : parts)
+    for (const auto& p : parts.span())
       if (p.is_undefined() && strict_for(p)) return std::unexpected(undefined_error(p));
     std::string out;
     bool escape = m_autoescape && any_safe;
-    for (const auto& p : parts) {
+    for (const auto& p : parts.span()) {
       if (escape && !p.is_safe()) {
         append_escaped(out, p.to_string());
       } else {
@@ -1105,7 +1291,7 @@ class Renderer final : public Ctx {
     return escape ? Value::safe(std::move(out)) : Value(std::move(out));
   }
 
-  std::expected<Value, Error> eval_compare(const Expr& e, const FramePtr& frame) {
+  std::expected<Value, Error> eval_compare(const Expr& e, Frame* frame) {
     auto left = eval(*e.items[0], frame);
     if (!left) return left;
     Value l = std::move(*left);
@@ -1154,7 +1340,7 @@ class Renderer final : public Ctx {
     return Value(true);
   }
 
-  std::expected<void, Error> eval_args(const ArgList& a, const FramePtr& frame, PosArgs& positional,
+  std::expected<void, Error> eval_args(const ArgList& a, Frame* frame, PosArgs& positional,
                                        KwArgs& keyword) {
     for (const auto& p : a.positional) {
       auto v = eval(*p, frame);
@@ -1189,7 +1375,10 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<Value, Error> eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
+  // `printed`, when given, asks for a macro's text to go straight into the output; it is set
+  // when that happened (the value returned is then none).
+  std::expected<Value, Error> eval_call(const Expr& e, Frame* frame, const Value* caller,
+                                        bool* printed = nullptr) {
     PosArgs positional;
     KwArgs keyword;
     const Expr& callee = *e.a;
@@ -1213,22 +1402,22 @@ class Renderer final : public Ctx {
         return call_method(*this, *obj, callee.name, CallArgs{positional.span(), keyword.span()});
       }
       Value fn = get_attr(*obj, callee.name, path_of(callee));
-      return call_evaluated(fn, e, frame, caller, positional, keyword);
+      return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     if (callee.kind == ExprKind::name) {
-      Value fn = lookup(callee.name, frame.get());
+      Value fn = lookup(callee.name, frame);
       if (fn.is_undefined() && !is_declared(callee.name))
         return err(ErrorKind::unknown_function, "unknown function `" + callee.name + "`", e.line);
-      return call_evaluated(fn, e, frame, caller, positional, keyword);
+      return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     auto fn = eval(callee, frame);
     if (!fn) return fn;
-    return call_evaluated(*fn, e, frame, caller, positional, keyword);
+    return call_evaluated(*fn, e, frame, caller, positional, keyword, printed);
   }
 
-  std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, const FramePtr& frame,
+  std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, Frame* frame,
                                              const Value* caller, PosArgs& positional,
-                                             KwArgs& keyword) {
+                                             KwArgs& keyword, bool* printed) {
     if (fn.is_undefined()) return std::unexpected(undefined_error(fn));
     if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
       return std::unexpected(ok.error());
@@ -1236,10 +1425,18 @@ class Renderer final : public Ctx {
     if (!fn.is_callable())
       return err(ErrorKind::invalid_operation,
                  fmt::format("`{}` is a {}, not a function", path_of(*e.a), type_name(fn)), e.line);
+    if (printed != nullptr) {
+      const auto* def = static_cast<const MacroDef*>(callable_box(fn)->macro_def);
+      if (def != nullptr && def->renderer == this) {
+        auto r = call_macro(*def, CallArgs{positional.span(), keyword.span()}, m_out);
+        if (r) *printed = true;
+        return r;
+      }
+    }
     return call(fn, CallArgs{positional.span(), keyword.span()});
   }
 
-  std::expected<Value, Error> apply_filter(const Expr& f, Value input, const FramePtr& frame) {
+  std::expected<Value, Error> apply_filter(const Expr& f, Value input, Frame* frame) {
     std::size_t holders = m_kw_holders.size();
     struct Release {
       std::vector<Value>& v;
@@ -1256,7 +1453,7 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v,
-                                                 const FramePtr& frame) {
+                                                 Frame* frame) {
     for (const auto& f : chain) {
       auto r = apply_filter(*f, std::move(v), frame);
       if (!r) return r;
@@ -1271,13 +1468,17 @@ class Renderer final : public Ctx {
   bool m_autoescape;
   bool m_strict;
   std::string* m_out = nullptr;
-  FramePtr m_top;
+  // Where the text being produced starts in m_out: a macro printed straight into the output
+  // keeps the size limit it would have had in a buffer of its own.
+  std::size_t m_out_base = 0;
+  Frame* m_top = nullptr;
   int m_call_depth = 0;
   std::uint64_t m_steps = 0;
   std::uintptr_t m_stack_base = 0;
   std::vector<Value> m_kw_holders;
-  std::vector<const Callable*> m_filters;
-  std::vector<const Callable*> m_tests;
+  const Callable* const* m_filters = nullptr;
+  const Callable* const* m_tests = nullptr;
+  std::unique_ptr<ResolvedSlots> m_own_slots;
   std::string_view m_last_filter_name;
   const Callable* m_last_filter = nullptr;
 };

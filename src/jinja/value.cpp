@@ -144,24 +144,24 @@ Error make_error(ErrorKind kind, std::string message) {
 }
 
 Value::Value(std::string s)
-    : m_kind(ValueKind::string), m_ptr(std::make_shared<std::string>(std::move(s))) {}
+    : m_kind(ValueKind::string), m_ptr(detail::make_payload<std::string>(std::move(s))) {}
 
 Value::Value(List items)
-    : m_kind(ValueKind::list), m_ptr(std::make_shared<List>(std::move(items))) {}
+    : m_kind(ValueKind::list), m_ptr(detail::make_payload<List>(std::move(items))) {}
 
 Value::Value(Map map)
     : m_kind(ValueKind::map), m_ptr(std::make_shared<detail::MapBox>(std::move(map), false)) {}
 
 Value Value::undefined(std::string name) {
-  return from_payload(ValueKind::undefined, std::make_shared<std::string>(std::move(name)));
+  return from_payload(ValueKind::undefined, detail::make_payload<std::string>(std::move(name)));
 }
 
 Value Value::safe(std::string s) {
-  return from_payload(ValueKind::safe_string, std::make_shared<std::string>(std::move(s)));
+  return from_payload(ValueKind::safe_string, detail::make_payload<std::string>(std::move(s)));
 }
 
 Value Value::date_time(std::string rfc3339) {
-  return from_payload(ValueKind::date_time, std::make_shared<std::string>(std::move(rfc3339)));
+  return from_payload(ValueKind::date_time, detail::make_payload<std::string>(std::move(rfc3339)));
 }
 
 Value Value::function(std::string name, Function fn) {
@@ -218,7 +218,42 @@ std::string Value::to_string() const {
 // ---- Map ----
 
 namespace {
-std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// Keys are short names read on every variable and attribute access: a few multiplies over
+// whole words beat the general-purpose byte hash, and the order of entries does not depend on it.
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+std::size_t hash_key(std::string_view key) {
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = 0xD6E8FEB86659FD93ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) h = mix_word(h, load64(p));
+  // The last 0-7 bytes, read as (possibly overlapping) whole loads rather than byte by byte.
+  std::uint64_t tail = 0;
+  if (n >= 4) {
+    tail = (load32(p) << 32) | load32(p + n - 4);
+  } else if (n > 0) {
+    auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    tail = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+  }
+  h = mix_word(h, tail);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
 constexpr std::size_t k_index_threshold = 8;
 }  // namespace
 
@@ -276,6 +311,75 @@ const Value* CallArgs::find(std::string_view name) const {
 }
 
 namespace detail {
+
+namespace {
+
+// One size class covers texts and lists with their shared counts. A render's values mostly die
+// soon after they are made, so a short list serves it; a longer one held memory the general
+// allocator then missed, and compiling got slower.
+constexpr std::size_t k_pool_block = 64;
+constexpr std::size_t k_pool_max_free = 256;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+// Plain data, so that it stays usable while the thread's other objects are destroyed (values
+// held in statics are freed after that, at exit).
+struct FreeList {
+  FreeBlock* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+};
+thread_local FreeList t_free;
+
+// Hands the cached blocks back when the thread ends; set up by the first block cached.
+struct FreeListCloser {
+  bool armed = false;
+  ~FreeListCloser() {
+    if (!armed) return;
+    while (FreeBlock* b = t_free.head) {
+      t_free.head = b->next;
+      ::operator delete(static_cast<void*>(b), k_pool_block);
+    }
+    t_free.count = 0;
+    t_free.closed = true;
+  }
+};
+thread_local FreeListCloser t_closer;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Address checking must see each block's own life, so the pool stands aside.
+void* pool_allocate(std::size_t bytes) { return ::operator new(bytes); }
+void pool_free(void* block, std::size_t bytes) noexcept { ::operator delete(block, bytes); }
+#else
+void* pool_allocate(std::size_t bytes) {
+  if (bytes > k_pool_block) return ::operator new(bytes);
+  if (FreeBlock* b = t_free.head) {
+    t_free.head = b->next;
+    --t_free.count;
+    return b;
+  }
+  return ::operator new(k_pool_block);
+}
+
+void pool_free(void* block, std::size_t bytes) noexcept {
+  if (bytes > k_pool_block) {
+    ::operator delete(block, bytes);
+    return;
+  }
+  if (t_free.closed || t_free.count >= k_pool_max_free) {
+    ::operator delete(block, k_pool_block);
+    return;
+  }
+  if (t_free.count == 0) t_closer.armed = true;
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = t_free.head;
+  t_free.head = b;
+  ++t_free.count;
+}
+#endif
 
 Value make_namespace(Map map) {
   return Value::from_payload(ValueKind::map, std::make_shared<MapBox>(std::move(map), true));

@@ -6,10 +6,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "jinja/jinja.hpp"
 
 namespace jinja::detail {
+
+/// A block for a value payload: small ones come from the calling thread's free list.
+void* pool_allocate(std::size_t bytes);
+/// Gives back a block from pool_allocate; `bytes` as asked for there.
+void pool_free(void* block, std::size_t bytes) noexcept;
+
+/// Allocator for value payloads: a render makes and drops thousands of short texts and small
+/// lists, and the general allocator's bookkeeping for them showed in profiles.
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  /// Rebinding copy.
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  /// Storage for `n` objects.
+  T* allocate(std::size_t n) { return static_cast<T*>(pool_allocate(n * sizeof(T))); }
+  /// Returns storage from allocate.
+  void deallocate(T* p, std::size_t n) noexcept { pool_free(p, n * sizeof(T)); }
+  /// Every pool allocator can free what another allocated.
+  template <class U>
+  bool operator==(const PoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+/// make_shared for value payloads, drawing on the pool.
+template <class T, class... Args>
+std::shared_ptr<T> make_payload(Args&&... args) {
+  return std::allocate_shared<T>(PoolAllocator<T>{}, std::forward<Args>(args)...);
+}
 
 /// Key equality for the engine's short-name lookups: most mismatches differ in length or in
 /// the first byte, so those are checked before paying for a full comparison.
@@ -34,8 +66,7 @@ inline constexpr std::int64_t k_tuple_tag = 2;
 
 /// A list value tagged as a tuple.
 inline Value make_tuple(List items) {
-  return Value::from_payload(ValueKind::list, std::make_shared<List>(std::move(items)),
-                             k_tuple_tag);
+  return Value::from_payload(ValueKind::list, make_payload<List>(std::move(items)), k_tuple_tag);
 }
 /// Whether a list value is a tuple (a tuple literal, a pair from items(), a group).
 inline bool is_tuple(const Value& v) {
@@ -62,6 +93,8 @@ struct CallableBox {
   Value receiver;
   /// Loops: the evaluator's loop state, for reading loop.index without a call.
   const void* loop_state = nullptr;
+  /// Macros: the evaluator's definition, for calling it without going through `fn`.
+  const void* macro_def = nullptr;
 };
 
 /// A map value that accepts attribute assignment (`namespace()`).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jinja/jinja.hpp"
@@ -245,6 +246,122 @@ TEST(Template, RendersManyTimesFromOneCompile) {
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{1, 2}}})), "3");
   EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"items", jinja::List{5}}})), "5");
   EXPECT_EQ(t->render(jinja::Value(3)).error().kind, jinja::ErrorKind::invalid_operation);
+}
+
+// One compiled template rendered on several threads at once, its first render included; the
+// values each thread makes outlive the thread and are released on another.
+TEST(Template, RendersOnSeveralThreadsAtOnce) {
+  jinja::Environment env(renderer_options());
+  auto t = env.compile("t.txt",
+                       "{% macro m(x) %}<{{ x|upper }}>{% endmacro %}"
+                       "{% for k, v in items|dictsort %}{{ m(k) }}={{ v|string|center(3) }}"
+                       "{{ ',' if not loop.last }}{% endfor %}");
+  ASSERT_TRUE(t.has_value());
+  std::vector<std::string> outputs(4);
+  std::vector<jinja::Value> kept(outputs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        jinja::Value context(jinja::Map{{"items", jinja::Map{{"b", 2}, {"a", std::to_string(i)}}}});
+        for (int n = 0; n < 200; ++n) {
+          auto out = t->render(context);
+          if (!out || (n > 0 && *out != outputs[i])) {
+            outputs[i] = "failed";
+            return;
+          }
+          outputs[i] = *out;
+        }
+        kept[i] = context;
+      });
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    EXPECT_EQ(outputs[i], "<A>= " + std::to_string(i) + " ,<B>= 2 ") << i;
+  kept.clear();
+}
+
+// A template keeps the filters and tests it found on its first render; the environment may
+// still change afterwards, and every render must see its current state.
+TEST(Template, SeesFiltersInstalledOrReplacedAfterEarlierRenders) {
+  jinja::Environment env(renderer_options());
+  auto full = env.compile("t.txt", "{{ 'a'|upper }}");
+  auto partial = env.compile("t.txt", "{{ 'a'|later if on else 'off' }}");
+  ASSERT_TRUE(full.has_value());
+  ASSERT_TRUE(partial.has_value());
+  jinja::Value on(jinja::Map{{"on", true}});
+  jinja::Value off(jinja::Map{{"on", false}});
+  EXPECT_EQ(*full->render(off), "A");
+  EXPECT_EQ(*partial->render(off), "off");
+  EXPECT_EQ(partial->render(on).error().kind, jinja::ErrorKind::unknown_filter);
+  auto tag = [](std::string t) {
+    return [t](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+      return jinja::Value(t + a.positional[0].to_string());
+    };
+  };
+  env.add_filter("later", tag("later:"));
+  env.add_filter("upper", tag("mine:"));
+  EXPECT_EQ(*partial->render(on), "later:a");
+  EXPECT_EQ(*full->render(off), "mine:a");
+}
+
+// Scopes end with their statement; a macro kept beyond its scope must fail, not read it.
+TEST(Scopes, MacroKeptBeyondItsScopeFailsCleanly) {
+  jinja::Environment env(renderer_options());
+  const std::string keep =
+      "{% set ns = namespace() %}{% for i in [1, 2] %}{% macro m() %}<{{ i }}>{% endmacro %}"
+      "{% set ns.m = m %}{{ ns.m() }}{% endfor %}";
+  EXPECT_EQ(run(env, keep), "<1><2>");
+  EXPECT_EQ(run(env, keep + "{{ ns.m() }}"),
+            "!InvalidOperation@1: macro `m` called after its scope ended");
+  EXPECT_EQ(run(env,
+                "{% set ns = namespace() %}{% with a = 3 %}{% macro m() %}{{ a }}"
+                "{% endmacro %}{% set ns.m = m %}{% endwith %}{{ ns.m() }}"),
+            "!InvalidOperation@1: macro `m` called after its scope ended");
+}
+
+// A printed macro call writes its text where the print statement is: into a captured block,
+// a filter block or another macro's text, escaped or not as the print would.
+TEST(Scopes, PrintedMacroTextLandsWhereThePrintIs) {
+  jinja::Options o = renderer_options();
+  o.autoescape = [](std::string_view name) { return name.ends_with(".html"); };
+  jinja::Environment env(o);
+  const std::string m = "{% macro m(x) %}<{{ x }}>{% endmacro %}";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {m + "a{{ m(1) }}b", "a<1>b"},
+      {m + "{% set c %}{{ m(2) }}{% endset %}[{{ c|length }}{{ c }}]", "[3<2>]"},
+      {m + "{% filter upper %}{{ m('x') }}{% endfilter %}", "<X>"},
+      {m + "{% macro outer() %}({{ m(3) }}){% endmacro %}{{ outer()|length }}{{ outer() }}",
+       "5(<3>)"},
+      {m + "{% macro w() %}[{{ caller() }}]{% endmacro %}{% call w() %}{{ m(4) }}{% endcall %}",
+       "[<4>]"},
+      {m + "{{ m(nope) }}", "!UndefinedError@1: undefined value: `nope`"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(run(env, source), expected) << source;
+  // With escaping on, the macro's text is already safe and is not escaped twice.
+  EXPECT_EQ(run(env, m + "{{ m('&') }}", jinja::Value(jinja::Map{}), "p.html"), "<&amp;>");
+}
+
+// The loop variable is only built for bodies that read it; every way of reading it counts.
+TEST(Scopes, LoopVariableSeenWhereverTheBodyReadsIt) {
+  jinja::Environment env(renderer_options());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{% for x in 'ab' %}{{ loop.index }}{% endfor %}", "12"},
+      {"{% for x in 'ab' %}{% for y in 'c' %}{% endfor %}{{ loop.index }}{% endfor %}", "12"},
+      {"{% for x in 'ab' %}{% macro m() %}{{ loop.index }}{% endmacro %}{{ m() }}{% endfor %}",
+       "12"},
+      {"{% for x in 'ab' %}{% if x == 'b' %}{{ loop.first }}{% endif %}{% endfor %}", "false"},
+      {"{% for x in 'ab' %}{{ x|default(loop.length) }}{% endfor %}", "ab"},
+      {"{% for x in [[1], [2, 3]] recursive %}{% if x is iterable %}{{ loop(x) }}"
+       "{% else %}{{ x }}{% endif %}{% endfor %}",
+       "123"},
+      // Assigning an attribute reads the name: the loop variable is not a namespace.
+      {"{% set loop = namespace(n=0) %}{% for x in 'a' %}{% set loop.n = 1 %}{% endfor %}",
+       "!InvalidOperation@1: cannot assign attribute `n` on non-namespace `loop`"},
+      // A body that never reads `loop` still sees an outer variable of another name.
+      {"{% set n = 5 %}{% for x in 'ab' %}{{ n }}{{ x }}{% endfor %}", "5a5b"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(run(env, source), expected) << source;
 }
 
 // "%.Nf" takes an integer shortcut for short precisions; it must round exactly as printf does,
