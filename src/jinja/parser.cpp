@@ -1631,10 +1631,67 @@ class ScopeAnalyzer {
 
 }  // namespace
 
+// Bounds the depth of every expression tree without recursing into it: chains are built by
+// loops, so their depth is not bounded by the parser's own recursion. Statements nest no deeper
+// than the parser allowed, so walking them recursively is safe.
+class DepthCheck {
+ public:
+  std::expected<void, Error> body(const Body& b) {
+    for (const auto& s : b)
+      if (auto ok = stmt(*s); !ok) return ok;
+    return {};
+  }
+
+ private:
+  std::expected<void, Error> stmt(const Stmt& s) {
+    std::vector<const Expr*> roots{s.expr.get(), s.cond.get()};
+    for (const auto& [cond, branch] : s.branches) roots.push_back(cond.get());
+    for (const auto& [target, value] : s.assignments) roots.push_back(value.get());
+    for (const auto& f : s.filters) roots.push_back(f.get());
+    for (const auto& p : s.params) roots.push_back(p.default_value.get());
+    for (const Expr* root : roots)
+      if (auto ok = expr(root); !ok) return ok;
+    for (const auto& [cond, branch] : s.branches)
+      if (auto ok = body(branch); !ok) return ok;
+    if (auto ok = body(s.body); !ok) return ok;
+    return body(s.else_body);
+  }
+
+  std::expected<void, Error> expr(const Expr* root) {
+    if (root == nullptr) return {};
+    m_pending.clear();
+    m_pending.emplace_back(root, 1);
+    while (!m_pending.empty()) {
+      auto [e, depth] = m_pending.back();
+      m_pending.pop_back();
+      if (depth > k_max_expr_depth)
+        return std::unexpected(Error{ErrorKind::syntax_error,
+                                     "expression nested too deeply (more than " +
+                                         std::to_string(k_max_expr_depth) + " levels)",
+                                     e->line});
+      auto push = [&](const Expr* child) {
+        if (child != nullptr) m_pending.emplace_back(child, depth + 1);
+      };
+      for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d.get()}) push(child);
+      for (const auto& item : e->items) push(item.get());
+      if (const ArgList* a = e->args.ptr()) {
+        for (const auto& p : a->positional) push(p.get());
+        for (const auto& [name, value] : a->keyword) push(value.get());
+        push(a->star.get());
+        push(a->double_star.get());
+      }
+    }
+    return {};
+  }
+
+  std::vector<std::pair<const Expr*, int>> m_pending;
+};
+
 std::expected<void, Error> parse(const std::vector<Token>& tokens, Program& program) {
   Parser p(tokens, program);
   auto ok = p.run();
   if (!ok) return ok;
+  if (auto deep = DepthCheck().body(program.body); !deep) return deep;
   NameCollector names(program);
   names.body(program.body, false);
   ScopeAnalyzer scopes;

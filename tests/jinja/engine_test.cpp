@@ -122,6 +122,12 @@ TEST(Errors, UnknownFilterFailsAtRenderNotAtCompile) {
   EXPECT_EQ(out.error().kind, jinja::ErrorKind::unknown_filter);
 }
 
+std::string repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(Limits, DeepOrRunawayInputFailsCleanly) {
   jinja::Environment env(renderer_options());
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -149,6 +155,15 @@ TEST(Limits, DeepOrRunawayInputFailsCleanly) {
       {"{{ 9223372036854775807 + 1 }}", "!InvalidOperation"},
       // A comparison failing half-way through a long sort must not derail the sort.
       {"{{ ([1, 'a', none] * 20)|sort }}", "!InvalidOperation"},
+      // Chains the parser builds in a loop are bounded as a whole: long ones fail to compile,
+      // shorter ones render.
+      {"{{ 1" + repeat(" + 1", 20000) + " }}", "!SyntaxError"},
+      {"{{ 'a'" + repeat("|trim", 5000) + " }}", "!SyntaxError"},
+      {"{{ x" + repeat(".y", 5000) + " }}", "!SyntaxError"},
+      {"{% if 1" + repeat(" and 1", 5000) + " %}{% endif %}", "!SyntaxError"},
+      {"{{ (1" + repeat(" + 1", 150) + ")" + repeat(" * 1", 150) + " }}", "!SyntaxError"},
+      {"{{ 1" + repeat(" + 1", 239) + " }}", "240"},
+      {"{{ 'a'" + repeat("|upper", 240) + " }}", "A"},
   };
   for (const auto& [source, kind] : cases) {
     std::string got = run(env, source);
