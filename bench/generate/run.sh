@@ -27,9 +27,11 @@ for n in "${counts[@]}"; do
   best_gen="" best_cp="" line=""
   for ((r = 0; r < runs; r++)); do
     rm -rf "$work/out" "$work/copy"
+    # Both commands run the same way, as plain child processes of this shell.
     start=$(now_ms)
-    out=$("$bench" "$pack" "$work/out" bench)
+    "$bench" "$pack" "$work/out" bench >"$work/line"
     gen=$(($(now_ms) - start))
+    out=$(cat "$work/line")
     start=$(now_ms)
     cp -r "$work/out" "$work/copy"
     cp_ms=$(($(now_ms) - start))

@@ -163,7 +163,7 @@ BelowResolver::~BelowResolver() {
 }
 
 std::expected<ResolvedPath, std::error_code> BelowResolver::resolve(
-    const fs::path& joined, std::string_view relative) const {
+    const fs::path& root_as_given, std::string_view relative) const {
   if (m_fd >= 0 && m_lookup_works.load(std::memory_order_relaxed) && !relative.empty() &&
       relative.find('\0') == std::string_view::npos) {
     // The kernel refuses any link and any step above the root, so a path it opens is the root
@@ -194,7 +194,7 @@ std::expected<ResolvedPath, std::error_code> BelowResolver::resolve(
     // An older kernel, or a sandbox that forbids the call: stop trying it.
     if (errno == ENOSYS || errno == EPERM) m_lookup_works.store(false, std::memory_order_relaxed);
   }
-  return resolve_path(joined);
+  return resolve_path(root_as_given / fs::path(relative));
 }
 
 bool path_is_within(const fs::path& inner, const fs::path& outer) {

@@ -57,9 +57,9 @@ class BelowResolver {
   BelowResolver(const BelowResolver&) = delete;
   BelowResolver& operator=(const BelowResolver&) = delete;
 
-  /// What resolve_path(`joined`) answers, where `joined` is the root's own spelling joined with
-  /// `relative`.
-  std::expected<ResolvedPath, std::error_code> resolve(const std::filesystem::path& joined,
+  /// What resolve_path(`root_as_given` / `relative`) answers, where `root_as_given` is any
+  /// spelling of the root.
+  std::expected<ResolvedPath, std::error_code> resolve(const std::filesystem::path& root_as_given,
                                                        std::string_view relative) const;
 
  private:

@@ -57,11 +57,10 @@ Result<std::string> checked_rendered_path(std::string_view rendered) {
 Result<fs::path> resolve_source(const PlannedFileInput& input, const fs::path& templates_dir,
                                 const fs::path& canonical_templates,
                                 const BelowResolver& resolver) {
-  const fs::path joined = templates_dir / input.source;
-  auto resolved = resolver.resolve(joined, input.source);
+  auto resolved = resolver.resolve(templates_dir, input.source);
   if (!resolved) {
     return fail(AppError(ErrorKind::missing_template)
-                    .with_detail("path", joined)
+                    .with_detail("path", templates_dir / input.source)
                     .with_detail("error", resolved.error()));
   }
   if (!path_is_within(resolved->canonical, canonical_templates)) {
@@ -71,7 +70,7 @@ Result<fs::path> resolve_source(const PlannedFileInput& input, const fs::path& t
   }
   if (!resolved->regular_file) {
     return fail(AppError(ErrorKind::missing_template)
-                    .with_detail("path", joined)
+                    .with_detail("path", templates_dir / input.source)
                     .with_detail("reason", "template source is not a regular file"));
   }
   return std::move(resolved->canonical);

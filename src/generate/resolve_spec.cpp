@@ -61,12 +61,11 @@ bool holds_template_syntax(std::string_view source) {
 Result<void> check_source(const PlannedFileInput& input, const fs::path& templates_dir,
                           const fs::path& canonical_templates, const BelowResolver& resolver,
                           policy::SeverityMode missing) {
-  const fs::path joined = templates_dir / input.source;
-  auto resolved = resolver.resolve(joined, input.source);
+  auto resolved = resolver.resolve(templates_dir, input.source);
   if (!resolved || !resolved->regular_file) {
     if (missing != policy::SeverityMode::error) return {};
     return fail(AppError(ErrorKind::missing_template)
-                    .with_detail("template", joined)
+                    .with_detail("template", templates_dir / input.source)
                     .with_detail("issue", "template source does not exist or is not a file")
                     .with_detail("resolution",
                                  "ensure that the template source path is correct and points to "

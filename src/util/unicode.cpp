@@ -1,5 +1,8 @@
 #include "util/unicode.hpp"
 
+#include <optional>
+#include <string>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -159,7 +162,24 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+namespace {
+
+// ASCII text maps byte by byte, exactly as the full mapping would; anything else goes to ICU.
+std::optional<std::string> map_ascii(std::string_view text, char from, char to, int shift) {
+  std::string out(text);
+  unsigned char high = 0;
+  for (char& c : out) {
+    high |= static_cast<unsigned char>(c);
+    if (c >= from && c <= to) c = static_cast<char>(c + shift);
+  }
+  if (high >= 0x80) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::string to_lower_full(std::string_view text) {
+  if (auto ascii = map_ascii(text, 'A', 'Z', 'a' - 'A')) return std::move(*ascii);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
@@ -168,6 +188,7 @@ std::string to_lower_full(std::string_view text) {
 }
 
 std::string to_upper_full(std::string_view text) {
+  if (auto ascii = map_ascii(text, 'a', 'z', 'A' - 'a')) return std::move(*ascii);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toUpper(icu::Locale::getRoot())

@@ -122,9 +122,8 @@ TEST(BelowResolver, AnswersAsTheFullLookupDoes) {
            "c.tpl", "a/b.tpl", "./a/../c.tpl", "a/", "a", ".", "", "linked/b.tpl", "escape.tpl",
            "../outside/secret.txt", "a/../../outside/secret.txt", "missing.tpl", "c.tpl/",
            "fifo.tpl", (root / "c.tpl").string(), "/etc/hostname", std::string("c.tpl\0x", 7)}) {
-    const fs::path joined = spelled / relative;
-    const auto expected = resolve_path(joined);
-    const auto got = resolver.resolve(joined, relative);
+    const auto expected = resolve_path(spelled / relative);
+    const auto got = resolver.resolve(spelled, relative);
     ASSERT_EQ(got.has_value(), expected.has_value()) << relative;
     if (expected) {
       EXPECT_EQ(got->canonical, expected->canonical) << relative;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -106,6 +107,32 @@ TEST(TextHelpers, CaseFoldTrimAndPad) {
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(pad_scalars("\xc3\xa9", 3), "\xc3\xa9  ");
   EXPECT_EQ(pad_scalars("long", 2), "long");
+}
+
+TEST(CaseMapping, FullMappingWithAnAsciiShortcut) {
+  struct Case {
+    std::string text, lower, upper;
+  };
+  const std::vector<Case> cases = {
+      {"My-Project_2", "my-project_2", "MY-PROJECT_2"},
+      {"", "", ""},
+      {"Stra\xc3\x9f"
+       "e",
+       "stra\xc3\x9f"
+       "e",
+       "STRASSE"},
+      {"\xc3\x80"
+       "B",
+       "\xc3\xa0"
+       "b",
+       "\xc3\x80"
+       "B"},
+      {"\xc4\xb0", "i\xcc\x87", "\xc4\xb0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower_full(c.text), c.lower) << c.text;
+    EXPECT_EQ(to_upper_full(c.text), c.upper) << c.text;
+  }
 }
 
 }  // namespace
