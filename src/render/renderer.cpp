@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "render/helpers.hpp"
@@ -75,35 +77,59 @@ bool autoescape_for(std::string_view name) {
 struct TemplateRenderer::Cache {
   // One engine per helper list, the only setting that differs between policies.
   std::map<std::vector<std::string>, std::unique_ptr<jinja::Environment>> environments;
+  // The engine chosen for a context, published whole so that readers need no lock; every
+  // choice made is kept alive until the renderer goes.
+  struct Choice {
+    std::uint64_t context_id = 0;
+    const jinja::Environment* environment = nullptr;
+  };
+  std::vector<std::unique_ptr<const Choice>> choices;
+  std::atomic<const Choice*> last_choice{nullptr};
+  std::mutex environments_mutex;
+
   // The last output of each template, keyed by engine and name, with the source text and the
   // context it was rendered with. A plan is built twice with one context, and rendering is
   // deterministic, so the second build reuses every output without parsing again; compiled
-  // trees are not kept, since they take far more memory than the text.
+  // trees are not kept, since they take far more memory than the text. Split in shards with a
+  // lock each, so that threads rendering different templates rarely wait for each other.
   struct Output {
     std::shared_ptr<const std::string> source;
     std::uint64_t context_id = 0;
     std::string text;
   };
-  std::unordered_map<std::string, Output> outputs;
-  std::mutex mutex;
-  std::uint64_t last_context_id = 0;
-  const jinja::Environment* last_environment = nullptr;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Output> outputs;
+  };
+  static constexpr std::size_t k_shards = 16;
+  std::array<Shard, k_shards> shards;
+
+  Shard& shard_for(const std::string& key) {
+    return shards[std::hash<std::string>{}(key) % k_shards];
+  }
 
   // Checks the runtime mode and helper list of the context and returns the engine for it.
   Result<const jinja::Environment*> environment_for(const RenderContext& context) {
     // A context never changes, so the answer for the last one is kept: a plan asks once per
     // file and path.
-    if (context.id() == last_context_id) return last_environment;
+    if (const Choice* last = last_choice.load(std::memory_order_acquire);
+        last != nullptr && last->context_id == context.id()) {
+      return last->environment;
+    }
+    std::lock_guard lock(environments_mutex);
     VORLA_TRY_ASSIGN(const jinja::Environment* env, find_environment(context));
-    last_context_id = context.id();
-    last_environment = env;
+    const auto known = std::find_if(choices.begin(), choices.end(),
+                                    [&](const auto& c) { return c->context_id == context.id(); });
+    const Choice* choice = known != choices.end()
+                               ? known->get()
+                               : choices.emplace_back(new Choice{context.id(), env}).get();
+    last_choice.store(choice, std::memory_order_release);
     return env;
   }
 
   Result<const jinja::Environment*> find_environment(const RenderContext& context) {
     if (context.unsafe_mode()) {
-      return fail(
-          AppError(ErrorKind::template_unsafe_mode_disabled).with_detail("mode", "unsafe"));
+      return fail(AppError(ErrorKind::template_unsafe_mode_disabled).with_detail("mode", "unsafe"));
     }
     const auto& helpers = context.allowed_helpers();
     const auto names = helper_names();
@@ -113,8 +139,8 @@ struct TemplateRenderer::Cache {
       const bool repeated = std::find(helpers.begin(), before, helper) != before;
       if (repeated || std::find(names.begin(), names.end(), helper) == names.end()) {
         return fail(AppError(ErrorKind::template_runtime_violation)
-                        .with_detail("reason", repeated ? k_violation_helper_dup
-                                                        : k_violation_helper_unknown)
+                        .with_detail("reason",
+                                     repeated ? k_violation_helper_dup : k_violation_helper_unknown)
                         .with_detail("helper", helper));
       }
     }
@@ -140,20 +166,25 @@ struct TemplateRenderer::Cache {
     return key;
   }
 
-  // The kept output of `name` when it was rendered from `source` with this context.
-  const std::string* kept_output(const std::string& key, std::string_view source,
-                                 const RenderContext& context) const {
-    const auto it = outputs.find(key);
-    if (it == outputs.end() || it->second.context_id != context.id() || !it->second.source ||
+  // The kept output of `key` when it was rendered from `source` with this context.
+  std::optional<std::string> kept_output(const std::string& key, std::string_view source,
+                                         const RenderContext& context) {
+    Shard& shard = shard_for(key);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.outputs.find(key);
+    if (it == shard.outputs.end() || it->second.context_id != context.id() || !it->second.source ||
         *it->second.source != source) {
-      return nullptr;
+      return std::nullopt;
     }
-    return &it->second.text;
+    return it->second.text;
   }
 
-  void keep_output(std::string key, std::shared_ptr<const std::string> source,
-                   const RenderContext& context, const std::string& text) {
-    outputs.insert_or_assign(std::move(key), Output{std::move(source), context.id(), text});
+  void keep_output(std::string key, std::string_view source, const RenderContext& context,
+                   const std::string& text) {
+    Output output{std::make_shared<const std::string>(source), context.id(), text};
+    Shard& shard = shard_for(key);
+    std::lock_guard lock(shard.mutex);
+    shard.outputs.insert_or_assign(std::move(key), std::move(output));
   }
 };
 
@@ -182,18 +213,14 @@ TemplateRenderer::~TemplateRenderer() = default;
 
 Result<std::string> TemplateRenderer::render(std::string_view name, std::string_view source,
                                              const RenderContext& context) {
-  // The cache is consulted and filled under the lock; parsing and rendering run outside it, so
-  // several threads render at once.
-  std::unique_lock lock(m_cache->mutex);
+  // Only the cache lookups take locks; parsing and rendering run outside them, so several
+  // threads render at once.
   VORLA_TRY_ASSIGN(const jinja::Environment* env, m_cache->environment_for(context));
   if (!may_hold_template_syntax(source)) return std::string(source);
   std::string key = Cache::output_key(env, name);
-  if (const std::string* kept = m_cache->kept_output(key, source, context)) return *kept;
-  lock.unlock();
+  if (auto kept = m_cache->kept_output(key, source, context)) return std::move(*kept);
   VORLA_TRY_ASSIGN(std::string text, compile_and_render(*env, name, source, context));
-  auto kept_source = std::make_shared<const std::string>(source);
-  lock.lock();
-  m_cache->keep_output(std::move(key), std::move(kept_source), context, text);
+  m_cache->keep_output(std::move(key), source, context, text);
   return text;
 }
 
