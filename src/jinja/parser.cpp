@@ -1644,21 +1644,27 @@ class DepthCheck {
 
  private:
   std::expected<void, Error> stmt(const Stmt& s) {
-    std::vector<const Expr*> roots{s.expr.get(), s.cond.get()};
-    for (const auto& [cond, branch] : s.branches) roots.push_back(cond.get());
-    for (const auto& [target, value] : s.assignments) roots.push_back(value.get());
-    for (const auto& f : s.filters) roots.push_back(f.get());
-    for (const auto& p : s.params) roots.push_back(p.default_value.get());
-    for (const Expr* root : roots)
-      if (auto ok = expr(root); !ok) return ok;
-    for (const auto& [cond, branch] : s.branches)
+    if (auto ok = expr(s.expr.get()); !ok) return ok;
+    if (auto ok = expr(s.cond.get()); !ok) return ok;
+    for (const auto& [target, value] : s.assignments)
+      if (auto ok = expr(value.get()); !ok) return ok;
+    for (const auto& f : s.filters)
+      if (auto ok = expr(f.get()); !ok) return ok;
+    for (const auto& p : s.params)
+      if (auto ok = expr(p.default_value.get()); !ok) return ok;
+    for (const auto& [cond, branch] : s.branches) {
+      if (auto ok = expr(cond.get()); !ok) return ok;
       if (auto ok = body(branch); !ok) return ok;
+    }
     if (auto ok = body(s.body); !ok) return ok;
     return body(s.else_body);
   }
 
   std::expected<void, Error> expr(const Expr* root) {
-    if (root == nullptr) return {};
+    // A lone name or literal, the most common expression, has nothing below it.
+    if (root == nullptr || (!root->a && !root->b && !root->c && !root->d && root->items.empty() &&
+                            root->args.ptr() == nullptr))
+      return {};
     m_pending.clear();
     m_pending.emplace_back(root, 1);
     while (!m_pending.empty()) {
