@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,17 +27,32 @@ void parallel_for(std::size_t count, std::size_t min_per_thread,
     return;
   }
   std::atomic<std::size_t> next{0};
+  // An exception ends the work of every thread and is rethrown on the calling one, as it
+  // would be were the items run there one after another.
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
   auto worker = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next.store(count);
+      }
+    }
   };
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-  } catch (const std::system_error&) {
-    // Out of threads: the ones started and this one share the work.
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Out of threads: the ones started and this one share the work.
+    }
+    worker();
   }
-  worker();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vorla::util

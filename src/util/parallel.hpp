@@ -11,7 +11,8 @@ namespace vorla::util {
 /// thread per further core, each thread taking the next index as it finishes one. Returns when
 /// every call has returned. Fewer than `min_per_thread` items per thread are not worth a thread:
 /// small counts run on the calling thread alone, in index order. `work` must be safe to call
-/// from several threads at once.
+/// from several threads at once. An exception thrown by `work` stops the handing out of further
+/// items and is rethrown here once every thread has finished.
 void parallel_for(std::size_t count, std::size_t min_per_thread,
                   const std::function<void(std::size_t)>& work);
 

@@ -1,6 +1,7 @@
 #include "util/parallel.hpp"
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,19 @@ TEST(ParallelFor, SmallCountsRunInOrderOnTheCallingThread) {
   std::vector<std::size_t> order;
   parallel_for(10, 100, [&](std::size_t i) { order.push_back(i); });
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(ParallelFor, RethrowsAWorkersExceptionOnTheCallingThread) {
+  for (const std::size_t min_per_thread : {1u, 1000u}) {
+    std::atomic<int> calls{0};
+    EXPECT_THROW(parallel_for(1000, min_per_thread,
+                              [&](std::size_t i) {
+                                calls.fetch_add(1);
+                                if (i == 10) throw std::runtime_error("item 10");
+                              }),
+                 std::runtime_error);
+    EXPECT_LT(calls.load(), 1000) << min_per_thread;
+  }
 }
 
 }  // namespace
