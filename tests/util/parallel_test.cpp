@@ -24,16 +24,19 @@ TEST(ParallelFor, SmallCountsRunInOrderOnTheCallingThread) {
 }
 
 TEST(ParallelFor, RethrowsAWorkersExceptionOnTheCallingThread) {
-  for (const std::size_t min_per_thread : {1u, 1000u}) {
-    std::atomic<int> calls{0};
-    EXPECT_THROW(parallel_for(1000, min_per_thread,
-                              [&](std::size_t i) {
-                                calls.fetch_add(1);
-                                if (i == 10) throw std::runtime_error("item 10");
-                              }),
-                 std::runtime_error);
-    EXPECT_LT(calls.load(), 1000) << min_per_thread;
-  }
+  auto throw_at_ten = [](std::atomic<int>& calls) {
+    return [&calls](std::size_t i) {
+      calls.fetch_add(1);
+      if (i == 10) throw std::runtime_error("item 10");
+    };
+  };
+  // On threads: the exception comes back, whatever the others did meanwhile.
+  std::atomic<int> threaded{0};
+  EXPECT_THROW(parallel_for(1000, 1, throw_at_ten(threaded)), std::runtime_error);
+  // On the calling thread alone: nothing after the failing item runs.
+  std::atomic<int> alone{0};
+  EXPECT_THROW(parallel_for(1000, 1000, throw_at_ten(alone)), std::runtime_error);
+  EXPECT_EQ(alone.load(), 11);
 }
 
 }  // namespace
