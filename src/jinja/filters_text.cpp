@@ -587,61 +587,9 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
     }
     case ValueKind::string:
     case ValueKind::safe_string:
-    case ValueKind::date_time: {
-      out += '"';
-      const std::string& s = v.as_string();
-      for (std::size_t i = 0; i < s.size();) {
-        std::uint32_t cp = next_code_point(s, i);
-        switch (cp) {
-          case '"':
-            out += "\\\"";
-            break;
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\b':
-            out += "\\b";
-            break;
-          case '\f':
-            out += "\\f";
-            break;
-          case '<':
-            out += "\\u003c";
-            break;
-          case '>':
-            out += "\\u003e";
-            break;
-          case '&':
-            out += "\\u0026";
-            break;
-          case '\'':
-            out += "\\u0027";
-            break;
-          default:
-            if (cp < 0x20 || cp >= 0x7f) {
-              if (cp >= 0x10000) {
-                std::uint32_t c = cp - 0x10000;
-                out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF));
-              } else {
-                out += fmt::format("\\u{:04x}", cp);
-              }
-            } else {
-              out += static_cast<char>(cp);
-            }
-        }
-      }
-      out += '"';
+    case ValueKind::date_time:
+      append_json_string(out, v.as_string(), JsonText::ascii_html_safe);
       return;
-    }
     case ValueKind::list: {
       const List& items = v.as_list();
       if (items.empty()) {

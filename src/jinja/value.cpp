@@ -1,8 +1,10 @@
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "jinja/jinja.hpp"
+#include "jinja/unicode.hpp"
 #include "jinja/value_impl.hpp"
 
 namespace jinja {
@@ -35,44 +37,6 @@ constexpr std::string_view k_kind_names[] = {
     "TooManyArguments", "TemplateNotFound", "CannotUnpack",     "BadEscape",
 };
 
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 // Items inside a list or map print in their JSON-like form: text is quoted.
 void append_nested(std::string& out, const Value& v, int depth);
 
@@ -97,7 +61,7 @@ void append_container(std::string& out, const Value& v, int depth) {
     for (const auto& [k, item] : v.as_map()) {
       if (!first) out += ", ";
       first = false;
-      append_json_string(out, k);
+      detail::append_json_string(out, k, detail::JsonText::printed);
       out += ": ";
       append_nested(out, item, depth + 1);
     }
@@ -110,7 +74,7 @@ void append_nested(std::string& out, const Value& v, int depth) {
     case ValueKind::string:
     case ValueKind::safe_string:
     case ValueKind::date_time:
-      append_json_string(out, v.as_string());
+      detail::append_json_string(out, v.as_string(), detail::JsonText::printed);
       break;
     case ValueKind::list:
     case ValueKind::map:
@@ -311,6 +275,73 @@ const Value* CallArgs::find(std::string_view name) const {
 }
 
 namespace detail {
+
+void append_json_string(std::string& out, std::string_view s, JsonText mode) {
+  const bool ascii_only = mode == JsonText::ascii_html_safe;
+  auto escape_unit = [&out](std::uint32_t unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
+    out += buf;
+  };
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte >= 0x80) {
+      const std::size_t start = i;
+      const std::uint32_t cp = next_code_point(s, i);
+      if (!ascii_only) {
+        out.append(s, start, i - start);
+      } else if (cp >= 0x10000) {
+        escape_unit(0xD800 + ((cp - 0x10000) >> 10));
+        escape_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        escape_unit(cp);
+      }
+      continue;
+    }
+    ++i;
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '<':
+      case '>':
+      case '&':
+      case '\'':
+        if (ascii_only) {
+          escape_unit(byte);
+        } else {
+          out += static_cast<char>(byte);
+        }
+        break;
+      default:
+        if (byte < 0x20 || (ascii_only && byte == 0x7f)) {
+          escape_unit(byte);
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+  }
+  out += '"';
+}
 
 namespace {
 

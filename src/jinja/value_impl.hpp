@@ -122,6 +122,12 @@ const CallableBox* callable_box(const Value& v);
 std::string format_double(double d);
 /// Appends the printed form of `v` to `out`.
 void append_printed(std::string& out, const Value& v);
+/// How a JSON string literal is written: as printed values show it (UTF-8 kept; quotes,
+/// backslashes and control characters escaped), or as tojson writes it (additionally everything
+/// outside ASCII and the HTML-significant < > & ', as \uXXXX).
+enum class JsonText : std::uint8_t { printed, ascii_html_safe };
+/// Appends `text` as a quoted JSON string literal to `out`.
+void append_json_string(std::string& out, std::string_view text, JsonText mode);
 /// Appends `text` HTML-escaped (& < > " ') to `out`.
 void append_escaped(std::string& out, std::string_view text);
 

@@ -187,6 +187,11 @@ TEST(Values, PrintInTheirDocumentedForms) {
             "true none 2.0 0.30000000000000004 1e+16");
   EXPECT_EQ(run(env, "{{ list }}", context), R"(["a", 1, null, false, {"k": "v\"q"}])");
   EXPECT_EQ(run(env, "{{ when }} {{ when is string }}", context), "1979-05-27T07:32:00Z false");
+  // Text inside printed lists keeps its characters; tojson writes ASCII only, HTML-safe.
+  const std::string odd = "\xF0\x9F\x98\x80\x01\x7f<\xC3\xA9\n";
+  jinja::Value text(jinja::Map{{"s", odd}, {"l", jinja::List{odd}}});
+  EXPECT_EQ(run(env, "{{ l }}", text), "[\"\xF0\x9F\x98\x80\\u0001\x7f<\xC3\xA9\\n\"]");
+  EXPECT_EQ(run(env, "{{ s|tojson }}", text), R"("\ud83d\ude00\u0001\u007f\u003c\u00e9\n")");
 }
 
 TEST(Values, MapKeepsInsertionOrderAndReplacesInPlace) {
