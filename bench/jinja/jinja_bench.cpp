@@ -2,11 +2,13 @@
 // (bench/jinja/jinja2_bench.py prints the same line format).
 //
 //   jinja_bench TEMPLATES_DIR [NAME...] [--min-time SECONDS] [--min-runs N] [--output NAME]
+//               [--render-only]
 //
 // Each template is TEMPLATES_DIR/NAME.EXT.j2 with its context NAME.json. One line per
 // template, medians in microseconds:  NAME RENDER_ONLY_US COMPILE_RENDER_US
 // render-only: compiled once, rendered repeatedly; compile+render: every iteration compiles
-// the source and renders it (the environment is built once).
+// the source and renders it (the environment is built once). --render-only skips the second
+// figure (printed as 0), which keeps profiles of rendering free of compiling.
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +70,7 @@ double median_us(F&& fn, double min_time, int min_runs) {
 
 int usage() {
   std::cerr << "usage: jinja_bench TEMPLATES_DIR [NAME...] [--min-time S] [--min-runs N] "
-               "[--output NAME]\n";
+               "[--output NAME] [--render-only]\n";
   return 2;
 }
 
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   double min_time = 1.0;
   int min_runs = 5;
   std::string output;
+  bool render_only_mode = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--min-time" && i + 1 < argc) {
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
       min_runs = std::stoi(argv[++i]);
     } else if (a == "--output" && i + 1 < argc) {
       output = argv[++i];
+    } else if (a == "--render-only") {
+      render_only_mode = true;
     } else if (a.starts_with("--")) {
       return usage();
     } else {
@@ -144,7 +149,10 @@ int main(int argc, char** argv) {
     double render_only =
         median_us([&] { sink += compiled->render(context)->size(); }, min_time, min_runs);
     double compile_render =
-        median_us([&] { sink += env.compile(template_name, source)->render(context)->size(); },
+        render_only_mode
+            ? 0.0
+            : median_us(
+                  [&] { sink += env.compile(template_name, source)->render(context)->size(); },
                   min_time, min_runs);
     std::printf("%s %.1f %.1f\n", name.c_str(), render_only, compile_render);
     std::fflush(stdout);

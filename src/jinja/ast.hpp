@@ -87,20 +87,22 @@ class LazyArgs {
   ArenaPtr<ArgList> m_args;
 };
 
-/// An expression node; the fields used depend on `kind`.
+/// An expression node; the fields used depend on `kind`. The fields most renders read (kind,
+/// operands, name) come first, so that most nodes are read from one cache line.
 struct Expr {
   ExprKind kind = ExprKind::literal;
-  int line = 1;
-  Value value;       ///< literal
-  std::string name;  ///< name, attribute, filter or test name
   BinOp op = BinOp::add;
   bool negated = false;  ///< test: "is not"
-  ExprPtr a, b, c, d;
-  std::vector<ExprPtr> items;
-  std::vector<CmpOp> ops;
-  LazyArgs args;
+  int line = 1;
   /// Filters and tests: index into Program::filter_slots / test_slots.
   int slot = -1;
+  ExprPtr a, b;
+  std::string name;  ///< name, attribute, filter or test name
+  Value value;       ///< literal
+  LazyArgs args;
+  ExprPtr c, d;
+  std::vector<ExprPtr> items;
+  std::vector<CmpOp> ops;
 };
 
 /// Where an assignment or loop stores values.
@@ -138,20 +140,10 @@ enum class StmtKind : std::uint8_t {
   extends,       ///< expr
 };
 
-/// A statement node; the fields used depend on `kind`.
+/// A statement node; the fields used depend on `kind`. The fields read on every run of the
+/// common statements (text, output, if, for) come first.
 struct Stmt {
   StmtKind kind = StmtKind::data;
-  int line = 1;
-  std::string_view text;  ///< data text; macro or block name (in Program::source)
-  ExprPtr expr;
-  ExprPtr cond;  ///< for: loop filter
-  Target target;
-  std::vector<std::pair<ExprPtr, Body>> branches;
-  std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
-  std::vector<ExprPtr> filters;                         ///< filter block / set block
-  std::vector<Param> params;
-  Body body;
-  Body else_body;
   bool recursive = false;
   bool scoped = false;
   bool ignore_missing = false;
@@ -159,12 +151,23 @@ struct Stmt {
   bool uses_caller = false;
   bool uses_varargs = false;
   bool uses_kwargs = false;
-  /// Scope-opening statements: names this scope assigns before reading them, which start out
-  /// undefined in the scope (they hide outer values of the same name, as in Jinja).
-  std::vector<std::string> scope_undefined;
   /// Loops: whether the body can read `loop`, worked out by the first render that runs the
   /// loop (0 not yet known, 1 no, 2 yes); renders may race on it harmlessly.
   mutable std::atomic<std::uint8_t> loop_var_use{0};
+  int line = 1;
+  std::string_view text;  ///< data text; macro or block name (in Program::source)
+  ExprPtr expr;
+  ExprPtr cond;  ///< for: loop filter
+  Body body;
+  std::vector<std::pair<ExprPtr, Body>> branches;
+  Body else_body;
+  /// Scope-opening statements: names this scope assigns before reading them, which start out
+  /// undefined in the scope (they hide outer values of the same name, as in Jinja).
+  std::vector<std::string> scope_undefined;
+  Target target;
+  std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
+  std::vector<ExprPtr> filters;                         ///< filter block / set block
+  std::vector<Param> params;
 };
 
 /// A compiled template.

@@ -41,8 +41,16 @@ using Builtin = std::function<std::expected<Value, Error>(Ctx& ctx, const CallAr
 /// Name to built-in.
 using BuiltinTable = std::unordered_map<std::string, Builtin>;
 
+/// A standard filter whose value is always text, writing that text straight to the end of `out`
+/// instead: what printing the filter's value unescaped would add. Errors are the filter's own.
+using TextWriter = std::expected<void, Error> (*)(Ctx& ctx, const CallArgs& args, std::string& out);
+/// Name to text writer.
+using TextWriterTable = std::unordered_map<std::string, TextWriter>;
+
 /// Adds the standard filters to `table`.
 void register_filters(BuiltinTable& table);
+/// Adds the text writers of the standard filters that have one to `table`.
+void register_text_writers(TextWriterTable& table);
 /// Adds the standard tests to `table` (they return booleans).
 void register_tests(BuiltinTable& table);
 /// Adds the standard global functions (range, dict, namespace, cycler, joiner) to `table`.

@@ -17,6 +17,8 @@ struct Callable {
   bool builtin = true;
   /// Standard ones that take undefined values without failing (default, defined, ...).
   bool accepts_undefined = false;
+  /// Standard filters with a text value: the same text written straight into the output.
+  TextWriter write = nullptr;
 };
 
 /// Filters, tests, globals and options of an environment.

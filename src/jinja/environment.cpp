@@ -23,6 +23,9 @@ Environment::Environment(Options options) : m_state(std::make_shared<detail::Env
   for (auto& [name, fn] : table)
     m_state->filters.emplace(
         name, detail::Callable{std::move(fn), true, detail::filter_accepts_undefined(name)});
+  detail::TextWriterTable writers;
+  detail::register_text_writers(writers);
+  for (auto& [name, write] : writers) m_state->filters.at(name).write = write;
   table.clear();
   detail::register_tests(table);
   for (auto& [name, fn] : table)

@@ -452,7 +452,8 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
   return total;
 }
 
-Result f_join(Ctx& ctx, const CallArgs& args) {
+// Appends the joined text to `out`; tells whether it is safe text (escaping was on).
+std::expected<bool, Error> join_into(Ctx& ctx, const CallArgs& args, std::string& out) {
   JINJA_TRY(a, bind_args("join", args, {"value", "d", "attribute"}, 1));
   List owned;
   JINJA_TRY(found, items_of(*a[0], ctx.strict(), owned));
@@ -471,7 +472,7 @@ Result f_join(Ctx& ctx, const CallArgs& args) {
   bool escape = ctx.autoescape() &&
                 (sep.is_safe() || std::any_of(items.begin(), items.end(),
                                               [](const Value& v) { return v.is_safe(); }));
-  std::string out;
+  std::size_t start = out.size();
   auto add = [&](const Value& v) {
     if (escape && !v.is_safe()) {
       append_escaped(out, v.to_string());
@@ -482,9 +483,16 @@ Result f_join(Ctx& ctx, const CallArgs& args) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) add(sep);
     add(items[i]);
-    if (out.size() > k_max_size) return std::unexpected(invalid("joined text would be too large"));
+    if (out.size() - start > k_max_size)
+      return std::unexpected(invalid("joined text would be too large"));
   }
-  return escape ? Value::safe(std::move(out)) : Value(std::move(out));
+  return escape;
+}
+
+Result f_join(Ctx& ctx, const CallArgs& args) {
+  std::string out;
+  JINJA_TRY(safe, join_into(ctx, args, out));
+  return safe ? Value::safe(std::move(out)) : Value(std::move(out));
 }
 
 // ---- map / select / reject ----
@@ -808,6 +816,7 @@ Result f_default(Ctx& ctx, const CallArgs& args) {
 }  // namespace
 
 void register_text_filters(BuiltinTable& table);
+void register_text_filter_writers(TextWriterTable& table);
 
 void register_filters(BuiltinTable& t) {
   t["abs"] = f_abs;
@@ -841,6 +850,15 @@ void register_filters(BuiltinTable& t) {
   t["sum"] = f_sum;
   t["unique"] = f_unique;
   register_text_filters(t);
+}
+
+void register_text_writers(TextWriterTable& t) {
+  t["join"] = [](Ctx& ctx, const CallArgs& args, std::string& out) -> std::expected<void, Error> {
+    JINJA_TRY(safe, join_into(ctx, args, out));
+    (void)safe;
+    return {};
+  };
+  register_text_filter_writers(t);
 }
 
 bool filter_accepts_undefined(std::string_view name) {

@@ -58,28 +58,48 @@ const Value& text_of(const Value& v, Value& holder) {
   return holder;
 }
 
-Result simple(const CallArgs& args, std::string_view name, std::string (*fn)(std::string_view)) {
+// The text filters below also write their text straight into the output when it is printed
+// unescaped (see TextWriter); each has one function for both uses.
+
+std::expected<void, Error> write_simple(const CallArgs& args, std::string_view name,
+                                        std::string (*fn)(std::string_view), std::string& out) {
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
   Value holder;
-  const Value& s = text_of(*a[0], holder);
-  return text_like(s, fn(s.as_string()));
+  out += fn(text_of(*a[0], holder).as_string());
+  return {};
 }
 
-Result f_center(Ctx&, const CallArgs& args) {
+Result simple(const CallArgs& args, std::string_view name, std::string (*fn)(std::string_view)) {
+  JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
+  std::string out;
+  JINJA_CHECK(write_simple(args, name, fn, out));
+  return text_like(*a[0], std::move(out));
+}
+
+// Appends the centred text; `input` is set to the text value that was centred.
+std::expected<void, Error> center_into(const CallArgs& args, std::string& out, Value& holder,
+                                       const Value*& input) {
   JINJA_TRY(a, bind_args("center", args, {"value", "width"}, 1));
-  Value holder;
   const Value& s = text_of(*a[0], holder);
+  input = &s;
   JINJA_TRY(width, int_arg_or(a[1], "width", 80));
   if (width > static_cast<std::int64_t>(k_max_size))
     return std::unexpected(invalid("width too large"));
   auto len = static_cast<std::int64_t>(code_point_count(s.as_string()));
-  if (width <= len) return s;
-  std::int64_t marg = width - len;
+  std::int64_t marg = std::max<std::int64_t>(width - len, 0);
   std::int64_t left = marg / 2 + (marg & width & 1);
-  std::string out(static_cast<std::size_t>(left), ' ');
+  out.append(static_cast<std::size_t>(left), ' ');
   out += s.as_string();
   out.append(static_cast<std::size_t>(marg - left), ' ');
-  return text_like(s, std::move(out));
+  return {};
+}
+
+Result f_center(Ctx&, const CallArgs& args) {
+  std::string out;
+  Value holder;
+  const Value* input = nullptr;
+  JINJA_CHECK(center_into(args, out, holder, input));
+  return text_like(*input, std::move(out));
 }
 
 Result f_escape(Ctx&, const CallArgs& args) {
@@ -104,7 +124,8 @@ Result f_string(Ctx&, const CallArgs& args) {
   return as_text(*a[0]);
 }
 
-Result f_format(Ctx& ctx, const CallArgs& args) {
+// The text of `format`; `safe` tells whether the format string was safe text.
+std::expected<std::string, Error> format_text(const CallArgs& args, bool strict, bool& safe) {
   if (args.positional.empty())
     return std::unexpected(make_error(ErrorKind::missing_argument, "`format` needs a value"));
   if (args.positional.size() > 1 && !args.keyword.empty())
@@ -129,11 +150,17 @@ Result f_format(Ctx& ctx, const CallArgs& args) {
   }
   if (mapping) {
     std::vector<Value> one{*mapping};
-    JINJA_TRY(out, percent_format(s.as_string(), one, &*mapping, ctx.strict()));
-    return text_like(s, std::move(out));
+    safe = s.is_safe();
+    return percent_format(s.as_string(), one, &*mapping, strict);
   }
-  JINJA_TRY(out, percent_format(s.as_string(), rest, nullptr, ctx.strict()));
-  return text_like(s, std::move(out));
+  safe = s.is_safe();
+  return percent_format(s.as_string(), rest, nullptr, strict);
+}
+
+Result f_format(Ctx& ctx, const CallArgs& args) {
+  bool safe = false;
+  JINJA_TRY(out, format_text(args, ctx.strict(), safe));
+  return safe ? Value::safe(std::move(out)) : Value(std::move(out));
 }
 
 Result f_indent(Ctx&, const CallArgs& args) {
@@ -261,13 +288,22 @@ std::string strip_chars(std::string_view s, const std::string* chars, bool left,
   return out;
 }
 
-Result f_trim(Ctx&, const CallArgs& args) {
+// The trimmed text; `holder` keeps the input's text form.
+std::expected<std::string, Error> trim_text(const CallArgs& args, Value& holder,
+                                            const Value*& input) {
   JINJA_TRY(a, bind_args("trim", args, {"value", "chars"}, 1));
-  Value holder;
   const Value& s = text_of(*a[0], holder);
-  if (absent(a[1])) return text_like(s, strip_chars(s.as_string(), nullptr, true, true));
+  input = &s;
+  if (absent(a[1])) return strip_chars(s.as_string(), nullptr, true, true);
   JINJA_TRY(chars, str_arg(*a[1], "chars"));
-  return text_like(s, strip_chars(s.as_string(), &chars, true, true));
+  return strip_chars(s.as_string(), &chars, true, true);
+}
+
+Result f_trim(Ctx&, const CallArgs& args) {
+  Value holder;
+  const Value* input = nullptr;
+  JINJA_TRY(out, trim_text(args, holder, input));
+  return text_like(*input, std::move(out));
 }
 
 Result f_truncate(Ctx&, const CallArgs& args) {
@@ -744,6 +780,40 @@ void register_text_filters(BuiltinTable& t) {
   t["wordcount"] = f_wordcount;
   t["wordwrap"] = f_wordwrap;
   t["xmlattr"] = f_xmlattr;
+}
+
+void register_text_filter_writers(TextWriterTable& t) {
+  using Written = std::expected<void, Error>;
+  t["capitalize"] = [](Ctx&, const CallArgs& a, std::string& out) {
+    return write_simple(a, "capitalize", capitalize, out);
+  };
+  t["lower"] = [](Ctx&, const CallArgs& a, std::string& out) {
+    return write_simple(a, "lower", to_lower, out);
+  };
+  t["upper"] = [](Ctx&, const CallArgs& a, std::string& out) {
+    return write_simple(a, "upper", to_upper, out);
+  };
+  t["title"] = [](Ctx&, const CallArgs& a, std::string& out) {
+    return write_simple(a, "title", title_filter, out);
+  };
+  t["center"] = [](Ctx&, const CallArgs& a, std::string& out) {
+    Value holder;
+    const Value* input = nullptr;
+    return center_into(a, out, holder, input);
+  };
+  t["format"] = [](Ctx& ctx, const CallArgs& a, std::string& out) -> Written {
+    bool safe = false;
+    JINJA_TRY(text, format_text(a, ctx.strict(), safe));
+    out += text;
+    return {};
+  };
+  t["trim"] = [](Ctx&, const CallArgs& a, std::string& out) -> Written {
+    Value holder;
+    const Value* input = nullptr;
+    JINJA_TRY(text, trim_text(a, holder, input));
+    out += text;
+    return {};
+  };
 }
 
 // Shared with the string methods.

@@ -78,8 +78,6 @@ std::expected<std::int64_t, Error> star_arg(std::span<const Value> args, std::si
 // close to a rounding tie that the exact decimal expansion has to decide.
 bool fast_fixed(double d, int precision, std::string& out) {
   static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  static constexpr std::uint64_t k_iscale[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000, 1000000000};
   if (precision < 0 || precision > 9 || !std::isfinite(d)) return false;
   double a = std::fabs(d);
   double s = k_scale[precision];
@@ -92,19 +90,22 @@ bool fast_fixed(double d, int precision, std::string& out) {
   if (std::fabs(frac - 0.5) < 1e-6) return false;
   auto k = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
   if (std::signbit(d)) out += '-';
-  std::uint64_t scale = k_iscale[precision];
+  // The digits of k with the point put in `precision` places from the right (a division by a
+  // variable power of ten would cost more than the whole conversion).
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, k / scale);
-  out.append(buf, r.ptr);
-  if (precision > 0) {
+  auto r = std::to_chars(buf, buf + sizeof buf, k);
+  auto len = static_cast<std::size_t>(r.ptr - buf);
+  auto places = static_cast<std::size_t>(precision);
+  if (places == 0) {
+    out.append(buf, len);
+  } else if (len <= places) {
+    out += "0.";
+    out.append(places - len, '0');
+    out.append(buf, len);
+  } else {
+    out.append(buf, len - places);
     out += '.';
-    std::uint64_t f = k % scale;
-    char digits[9];
-    for (int i = precision - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + f % 10);
-      f /= 10;
-    }
-    out.append(digits, static_cast<std::size_t>(precision));
+    out.append(buf + len - places, places);
   }
   return true;
 }

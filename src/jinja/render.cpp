@@ -44,6 +44,22 @@ class SmallVec {
     return m_spilled ? std::span<const T>(m_heap) : std::span<const T>(inline_at(0), m_size);
   }
   std::size_t size() const { return m_size; }
+  T* begin() { return m_spilled ? m_heap.data() : inline_at(0); }
+  T* end() { return begin() + m_size; }
+  const T* begin() const { return span().data(); }
+  const T* end() const { return begin() + m_size; }
+  T& operator[](std::size_t i) { return begin()[i]; }
+  /// Drops the items from position `n` on.
+  void truncate(std::size_t n) {
+    if (n >= m_size) return;
+    if (m_spilled) {
+      m_heap.resize(n);
+    } else {
+      for (std::size_t i = n; i < m_size; ++i) inline_at(i)->~T();
+    }
+    m_size = n;
+  }
+  void clear() { truncate(0); }
 
  private:
   [[gnu::noinline]] void spill(T v) {
@@ -86,10 +102,11 @@ constexpr std::uint64_t k_max_steps = 50'000'000;
 /// A scope: variables set in it, then its lexical parent. Scopes live on the evaluator's stack
 /// and end with the statement that opened them; a parent always outlives its children.
 struct Frame {
-  std::vector<std::pair<std::string_view, Value>> vars;
+  // Scopes rarely hold more than a few names: those stay inline, with no allocation.
+  SmallVec<std::pair<std::string_view, Value>, 4> vars;
   Frame* parent = nullptr;
 
-  explicit Frame(Frame* p) : parent(p) { vars.reserve(4); }
+  explicit Frame(Frame* p) : parent(p) {}
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -112,7 +129,7 @@ struct Frame {
         return;
       }
     }
-    vars.emplace_back(name, std::move(v));
+    vars.push_back({name, std::move(v)});
   }
 
  private:
@@ -124,7 +141,7 @@ using FrameHandle = std::weak_ptr<Frame* const>;
 // Names a scope assigns before reading start out undefined in it.
 void preset_undefined(Frame& f, const std::vector<std::string>& names) {
   for (const auto& n : names)
-    if (f.find(n) == nullptr) f.vars.emplace_back(n, Value::undefined(n));
+    if (f.find(n) == nullptr) f.vars.push_back({n, Value::undefined(n)});
 }
 
 template <class T>
@@ -615,26 +632,162 @@ class Renderer final : public Ctx {
     return check_output(line);
   }
 
+  // Prints `e` as print(eval(e), line) would, when nothing is escaped (so printing appends a
+  // value's text unchanged). Where the shape allows, the text goes straight into the output
+  // without building the value first: the chosen branch of an if-expression, the parts of a
+  // `~` chain, a text filter's text and a macro's text. Errors are the same, with the same lines.
+  std::expected<void, Error> emit(const Expr& e, Frame* frame, int line) {
+    if (const Value* stored = find_stored(e, frame)) return print(*stored, line);
+    switch (e.kind) {
+      case ExprKind::literal:
+        return print(e.value, line);
+      case ExprKind::getattr:
+        // `loop.index` and friends.
+        if (const Value* obj = find_stored(*e.a, frame)) {
+          if (const CallableBox* box = callable_box(*obj);
+              box != nullptr && box->flavour == CallableFlavour::loop) {
+            if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
+              return print(*v, line);
+          }
+        }
+        break;
+      case ExprKind::condexpr: {
+        auto chosen = choose_branch(e, frame);
+        if (!chosen) return std::unexpected(chosen.error());
+        // Without an else, a false condition gives an undefined that prints as nothing.
+        if (*chosen == nullptr) return {};
+        return emit(**chosen, frame, line);
+      }
+      case ExprKind::concat: {
+        if (auto ok = emit_concat(e, frame); !ok) return ok;
+        return check_output(line);
+      }
+      case ExprKind::filter: {
+        const Callable* f = m_filters[static_cast<std::size_t>(e.slot)];
+        if (f == nullptr || f->write == nullptr) break;
+        if (auto ok = check_stack(e.line); !ok) return ok;
+        if (auto ok = write_filter(e, *f, frame); !ok) {
+          if (!ok.error().line) ok.error().line = e.line;
+          return ok;
+        }
+        return check_output(line);
+      }
+      case ExprKind::call: {
+        // A macro called only to be printed writes straight into the output.
+        if (auto ok = check_stack(e.line); !ok) return ok;
+        bool written = false;
+        auto v = eval_call(e, frame, nullptr, &written);
+        if (!v) {
+          if (!v.error().line) v.error().line = e.line;
+          return std::unexpected(v.error());
+        }
+        if (written) return check_output(line);
+        return print(*v, line);
+      }
+      default:
+        break;
+    }
+    auto v = eval(e, frame);
+    if (!v) return std::unexpected(v.error());
+    return print(*v, line);
+  }
+
+  // The branch an if-expression takes: its value or else expression, or null for a missing else.
+  std::expected<const Expr*, Error> choose_branch(const Expr& e, Frame* frame) {
+    std::expected<bool, Error> t;
+    if (const Value* stored = find_stored(*e.b, frame)) {
+      t = truthy(*stored, strict_for(*stored));
+    } else {
+      auto cond = eval(*e.b, frame);
+      if (!cond) return std::unexpected(cond.error());
+      t = truthy(*cond, strict_for(*cond));
+    }
+    if (!t) {
+      if (!t.error().line) t.error().line = e.line;
+      return std::unexpected(t.error());
+    }
+    return *t ? e.a.get() : e.c.get();
+  }
+
+  // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
+  // stored and the filter takes no arguments) and the arguments, checked as for any filter.
+  std::expected<void, Error> write_filter(const Expr& e, const Callable& f, Frame* frame) {
+    if (e.args.ptr() == nullptr) {
+      if (const Value* stored = find_stored(*e.a, frame)) {
+        if (m_strict && !f.accepts_undefined && stored->is_undefined())
+          return with_line(std::expected<void, Error>(std::unexpected(undefined_error(*stored))),
+                           e.line);
+        CallArgs args{std::span<const Value>(stored, 1), {}};
+        return with_line(f.write(*this, args, *m_out), e.line);
+      }
+    }
+    auto input = eval(*e.a, frame);
+    if (!input) return std::unexpected(input.error());
+    return with_filter_args(e, std::move(*input), frame,
+                            [&](const CallArgs& args) -> std::expected<void, Error> {
+                              if (m_strict && !f.accepts_undefined) {
+                                if (auto ok = check_args_defined(args); !ok)
+                                  return with_line(std::move(ok), e.line);
+                              }
+                              return with_line(f.write(*this, args, *m_out), e.line);
+                            });
+  }
+
+  // The parts of a `~` chain appended one by one. As when the chain is evaluated as a value,
+  // every part is evaluated before an undefined part fails, and an undefined part fails before
+  // the text grows too large; text written before such a failure goes with the failed render.
+  std::expected<void, Error> emit_concat(const Expr& e, Frame* frame) {
+    std::size_t start = m_out->size();
+    std::optional<Error> undefined;
+    bool too_large = false;
+    for (const auto& part : e.items) {
+      const Expr& p = *part;
+      bool writing = !undefined && !too_large;
+      if (writing && p.kind == ExprKind::filter) {
+        const Callable* f = m_filters[static_cast<std::size_t>(p.slot)];
+        if (f != nullptr && f->write != nullptr) {
+          if (auto ok = check_stack(p.line); !ok) return ok;
+          if (auto ok = write_filter(p, *f, frame); !ok) {
+            if (!ok.error().line) ok.error().line = p.line;
+            return ok;
+          }
+          too_large = m_out->size() - start > k_max_size;
+          continue;
+        }
+      }
+      Value held;
+      const Value* v = find_stored(p, frame);
+      if (v == nullptr) {
+        auto r = eval(p, frame);
+        if (!r) return std::unexpected(r.error());
+        held = std::move(*r);
+        v = &held;
+      }
+      if (undefined) continue;
+      if (v->is_undefined() && strict_for(*v)) {
+        undefined = undefined_error(*v);
+        continue;
+      }
+      if (too_large) continue;
+      append_printed(*m_out, *v);
+      too_large = m_out->size() - start > k_max_size;
+    }
+    if (undefined) {
+      if (!undefined->line) undefined->line = e.line;
+      return std::unexpected(std::move(*undefined));
+    }
+    if (too_large) return err(ErrorKind::invalid_operation, "text would be too large", e.line);
+    return {};
+  }
+
   std::expected<void, Error> exec(const Stmt& s, Frame* frame) {
     switch (s.kind) {
       case StmtKind::data:
         m_out->append(s.text);
         return check_output(s.line);
       case StmtKind::output: {
+        if (!m_autoescape) return emit(*s.expr, frame, s.line);
         if (const Value* stored = find_stored(*s.expr, frame)) return print(*stored, s.line);
-        // A macro called only to be printed writes straight into the output when its text
-        // would be printed unchanged (nothing is escaped at this point).
-        if (!m_autoescape && s.expr->kind == ExprKind::call) {
-          if (auto ok = check_stack(s.expr->line); !ok) return ok;
-          bool written = false;
-          auto v = eval_call(*s.expr, frame, nullptr, &written);
-          if (!v) {
-            if (!v.error().line) v.error().line = s.expr->line;
-            return std::unexpected(v.error());
-          }
-          if (written) return check_output(s.line);
-          return print(*v, s.line);
-        }
         auto v = eval(*s.expr, frame);
         if (!v) return std::unexpected(v.error());
         return print(*v, s.line);
@@ -669,6 +822,16 @@ class Renderer final : public Ctx {
         if (!v) return std::unexpected(v.error());
         return assign(s.target, *v, *frame);
       }
+      default:
+        return exec_rare(s, frame);
+    }
+    return {};
+  }
+
+  // The statements met less often than text, output, if, for and set; kept apart so that
+  // exec, which runs for every statement, needs only a small stack frame.
+  [[gnu::noinline]] std::expected<void, Error> exec_rare(const Stmt& s, Frame* frame) {
+    switch (s.kind) {
       case StmtKind::set_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
@@ -740,6 +903,8 @@ class Renderer final : public Ctx {
         return err(ErrorKind::template_not_found,
                    "template `" + shown + "` not found: no other templates can be loaded", s.line);
       }
+      default:
+        break;
     }
     return {};
   }
@@ -866,7 +1031,7 @@ class Renderer final : public Ctx {
       if (state) state->index = i;
       if (simple_target && i > 0) {
         // Same leading slots every time: the target, then `loop`; drop what the body set.
-        lf->vars.resize(fixed_slots);
+        lf->vars.truncate(fixed_slots);
         lf->vars[0].second = (*items)[i];
       } else {
         lf->vars.clear();
@@ -1023,6 +1188,66 @@ class Renderer final : public Ctx {
         if (const Value* v = find_name(e.name, frame)) return *v;
         return Value::undefined(e.name);
       }
+      case ExprKind::getattr: {
+        if (const Value* stored = find_stored(*e.a, frame)) {
+          if (const CallableBox* box = callable_box(*stored);
+              box != nullptr && box->flavour == CallableFlavour::loop) {
+            if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
+              return *v;
+          }
+          if (stored->is_map() && !is_namespace(*stored) && !is_dict_method_name(e.name)) {
+            if (const Value* v = map_of(*stored).find(e.name)) return *v;
+            return Value::undefined(path_of(e));
+          }
+          if (stored->is_undefined()) return std::unexpected(undefined_error(*stored));
+          Value found;
+          if (lookup_attr(*stored, e.name, found)) return found;
+          return Value::undefined(path_of(e));
+        }
+        auto obj = eval(*e.a, frame);
+        if (!obj) return obj;
+        if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+        Value found;
+        if (lookup_attr(*obj, e.name, found)) return found;
+        return Value::undefined(path_of(e));
+      }
+      case ExprKind::not_: {
+        auto v = eval(*e.a, frame);
+        if (!v) return v;
+        auto t = truthy(*v, strict_for(*v));
+        if (!t) return std::unexpected(t.error());
+        return Value(!*t);
+      }
+      case ExprKind::and_:
+      case ExprKind::or_: {
+        auto left = eval(*e.a, frame);
+        if (!left) return left;
+        auto t = truthy(*left, strict_for(*left));
+        if (!t) return std::unexpected(t.error());
+        if ((e.kind == ExprKind::and_) != *t) return left;
+        return eval(*e.b, frame);
+      }
+      default:
+        return eval_rare(e, frame);
+      case ExprKind::condexpr: {
+        auto cond = eval(*e.b, frame);
+        if (!cond) return cond;
+        auto t = truthy(*cond, strict_for(*cond));
+        if (!t) return std::unexpected(t.error());
+        if (*t) return eval(*e.a, frame);
+        if (e.c) return eval(*e.c, frame);
+        // An if-expression without else yields an undefined that prints as nothing.
+        static const Value lenient = Value::undefined(std::string());
+        return lenient;
+      }
+    }
+    return Value();
+  }
+
+  // The expressions other than literals, names, attributes and logic; kept apart so that
+  // eval_inner, which runs for every node, needs only a small stack frame.
+  [[gnu::noinline]] std::expected<Value, Error> eval_rare(const Expr& e, Frame* frame) {
+    switch (e.kind) {
       case ExprKind::list:
       case ExprKind::tuple: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
@@ -1050,29 +1275,6 @@ class Renderer final : public Ctx {
           m.set(k->is_string() ? k->as_string() : k->to_string(), std::move(*v));
         }
         return Value(std::move(m));
-      }
-      case ExprKind::getattr: {
-        if (const Value* stored = find_stored(*e.a, frame)) {
-          if (const CallableBox* box = callable_box(*stored);
-              box != nullptr && box->flavour == CallableFlavour::loop) {
-            if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
-              return *v;
-          }
-          if (stored->is_map() && !is_namespace(*stored) && !is_dict_method_name(e.name)) {
-            if (const Value* v = map_of(*stored).find(e.name)) return *v;
-            return Value::undefined(path_of(e));
-          }
-          if (stored->is_undefined()) return std::unexpected(undefined_error(*stored));
-          Value found;
-          if (lookup_attr(*stored, e.name, found)) return found;
-          return Value::undefined(path_of(e));
-        }
-        auto obj = eval(*e.a, frame);
-        if (!obj) return obj;
-        if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
-        Value found;
-        if (lookup_attr(*obj, e.name, found)) return found;
-        return Value::undefined(path_of(e));
       }
       case ExprKind::getitem: {
         auto obj = eval(*e.a, frame);
@@ -1130,13 +1332,6 @@ class Renderer final : public Ctx {
         if (!t) return std::unexpected(t.error());
         return Value(e.negated ? !*t : *t);
       }
-      case ExprKind::not_: {
-        auto v = eval(*e.a, frame);
-        if (!v) return v;
-        auto t = truthy(*v, strict_for(*v));
-        if (!t) return std::unexpected(t.error());
-        return Value(!*t);
-      }
       case ExprKind::neg:
       case ExprKind::pos: {
         auto v = eval(*e.a, frame);
@@ -1149,26 +1344,8 @@ class Renderer final : public Ctx {
         return eval_concat(e, frame);
       case ExprKind::compare:
         return eval_compare(e, frame);
-      case ExprKind::and_:
-      case ExprKind::or_: {
-        auto left = eval(*e.a, frame);
-        if (!left) return left;
-        auto t = truthy(*left, strict_for(*left));
-        if (!t) return std::unexpected(t.error());
-        if ((e.kind == ExprKind::and_) != *t) return left;
-        return eval(*e.b, frame);
-      }
-      case ExprKind::condexpr: {
-        auto cond = eval(*e.b, frame);
-        if (!cond) return cond;
-        auto t = truthy(*cond, strict_for(*cond));
-        if (!t) return std::unexpected(t.error());
-        if (*t) return eval(*e.a, frame);
-        if (e.c) return eval(*e.c, frame);
-        // An if-expression without else yields an undefined that prints as nothing.
-        static const Value lenient = Value::undefined(std::string());
-        return lenient;
-      }
+      default:
+        break;
     }
     return Value();
   }
@@ -1436,7 +1613,10 @@ class Renderer final : public Ctx {
     return call(fn, CallArgs{positional.span(), keyword.span()});
   }
 
-  std::expected<Value, Error> apply_filter(const Expr& f, Value input, Frame* frame) {
+  // Evaluates a filter's arguments after `input` and hands them to `use` while they live.
+  template <class Use>
+  auto with_filter_args(const Expr& f, Value input, Frame* frame, Use&& use)
+      -> decltype(use(std::declval<const CallArgs&>())) {
     std::size_t holders = m_kw_holders.size();
     struct Release {
       std::vector<Value>& v;
@@ -1448,8 +1628,13 @@ class Renderer final : public Ctx {
     positional.push_back(std::move(input));
     if (auto ok = eval_args(f.args, frame, positional, keyword); !ok)
       return std::unexpected(ok.error());
-    return with_line(run_filter(f.slot, f.name, CallArgs{positional.span(), keyword.span()}),
-                     f.line);
+    return use(CallArgs{positional.span(), keyword.span()});
+  }
+
+  std::expected<Value, Error> apply_filter(const Expr& f, Value input, Frame* frame) {
+    return with_filter_args(f, std::move(input), frame, [&](const CallArgs& args) {
+      return with_line(run_filter(f.slot, f.name, args), f.line);
+    });
   }
 
   std::expected<Value, Error> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v,

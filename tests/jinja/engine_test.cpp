@@ -384,6 +384,52 @@ TEST(Scopes, LoopVariableSeenWhereverTheBodyReadsIt) {
   for (const auto& [source, expected] : cases) EXPECT_EQ(run(env, source), expected) << source;
 }
 
+// A printed expression writes its text straight into the output where it can (the branch of an
+// if-expression, the parts of `~`, text filters); `[E][0]` prints the same expression through
+// its value. Both must give the same text, or the same error with the same line.
+TEST(Printing, WritingDirectlyMatchesPrintingTheValue) {
+  jinja::Environment env(renderer_options());
+  const jinja::Value context(jinja::Map{{"name", "  Straße  "},
+                                        {"price", 2.675},
+                                        {"nums", jinja::List{1, 2.5, "x"}},
+                                        {"tags", jinja::List{"bulk", "eu"}},
+                                        {"rows", jinja::List{jinja::Map{{"k", "a"}}}},
+                                        {"flag", false},
+                                        {"nothing", jinja::Value::none()}});
+  const std::vector<std::string> expressions = {
+      "' (' ~ tags|join('/') ~ ')' if tags is defined",
+      "' (' ~ missing|join('/') ~ ')' if missing is defined",
+      "name if flag",
+      "name if flag else nums",
+      "name|upper",
+      "name|trim|lower|title",
+      "name|trim|capitalize",
+      "price|string|center(9) ~ '|' ~ name|center(2)",
+      "'%.2f'|format(price) ~ '/' ~ '%5.1f|%s'|format(price, nums)",
+      "'%d'|format('a')",
+      "'%s'|format(missing)",
+      "missing|upper",
+      "nums|join(', ') ~ nothing ~ 1.5 ~ nums ~ {'k': flag}",
+      "rows|join(attribute='k') ~ rows|join(attribute='nope')",
+      "missing ~ (1 / 0)",
+      "missing ~ 'a'",
+      "'a' ~\n missing.attr",
+      "'a' ~ name|trim(1)",
+      "name|upper(1)",
+      "(name ~ 'x')|upper ~ flag|upper",
+      "flag\n  if missing else 1",
+      "1 ~ 2 if name is string else 3",
+  };
+  for (const auto& e : expressions)
+    EXPECT_EQ(run(env, "{{ " + e + " }}", context), run(env, "{{ [" + e + "][0] }}", context)) << e;
+  // An installed filter of a standard name is the one printed.
+  env.add_filter("upper",
+                 [](const jinja::CallArgs& a) -> std::expected<jinja::Value, jinja::Error> {
+                   return jinja::Value("<" + a.positional[0].to_string() + ">");
+                 });
+  EXPECT_EQ(run(env, "{{ name|trim|upper }}{{ 'a' ~ 'b'|upper }}", context), "<Straße>a<b>");
+}
+
 // "%.Nf" takes an integer shortcut for short precisions; it must round exactly as printf does,
 // including values a hair away from a tie and values too large for the shortcut.
 TEST(Format, FixedPrecisionRoundsExactlyAsPrintf) {
