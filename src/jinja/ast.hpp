@@ -140,6 +140,23 @@ enum class StmtKind : std::uint8_t {
   extends,       ///< expr
 };
 
+/// The parts of a statement that only the less common kinds have (assignments, loops, macros,
+/// blocks); kept out of line, so that text, output and if statements stay small.
+struct StmtExtra {
+  Target target;
+  std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
+  std::vector<ExprPtr> filters;                         ///< filter block / set block
+  std::vector<Param> params;
+  /// Scope-opening statements: names this scope assigns before reading them, which start out
+  /// undefined in the scope (they hide outer values of the same name, as in Jinja).
+  std::vector<std::string> scope_undefined;
+};
+
+/// Whether statements of `kind` carry a StmtExtra.
+constexpr bool has_extra(StmtKind kind) {
+  return kind != StmtKind::data && kind != StmtKind::output && kind != StmtKind::if_;
+}
+
 /// A statement node; the fields used depend on `kind`. The fields read on every run of the
 /// common statements (text, output, if, for) come first.
 struct Stmt {
@@ -161,13 +178,22 @@ struct Stmt {
   Body body;
   std::vector<std::pair<ExprPtr, Body>> branches;
   Body else_body;
-  /// Scope-opening statements: names this scope assigns before reading them, which start out
-  /// undefined in the scope (they hide outer values of the same name, as in Jinja).
-  std::vector<std::string> scope_undefined;
-  Target target;
-  std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
-  std::vector<ExprPtr> filters;                         ///< filter block / set block
-  std::vector<Param> params;
+  /// Present when has_extra(kind); written through it, read through the accessors below.
+  ArenaPtr<StmtExtra> extra;
+
+  const Target& target() const { return get_extra().target; }
+  const std::vector<std::pair<Target, ExprPtr>>& assignments() const {
+    return get_extra().assignments;
+  }
+  const std::vector<ExprPtr>& filters() const { return get_extra().filters; }
+  const std::vector<Param>& params() const { return get_extra().params; }
+  const std::vector<std::string>& scope_undefined() const { return get_extra().scope_undefined; }
+
+ private:
+  const StmtExtra& get_extra() const {
+    static const StmtExtra none;
+    return extra ? *extra : none;
+  }
 };
 
 /// A compiled template.

@@ -147,6 +147,7 @@ class Parser {
     auto s = make_in<Stmt>(m_program.arena);
     s->kind = kind;
     s->line = line;
+    if (has_extra(kind)) s->extra = make_in<StmtExtra>(m_program.arena);
     return s;
   }
 
@@ -231,6 +232,8 @@ class Parser {
     int line = cur().line;
     next();
     auto s = stmt(StmtKind::data, line);
+    // Every tag but `if` makes a statement of a kind that has the out-of-line parts.
+    if (tag != "if") s->extra = make_in<StmtExtra>(m_program.arena);
     std::expected<void, Error> ok;
     if (tag == "for") {
       ok = parse_for(*s);
@@ -293,7 +296,7 @@ class Parser {
     s.kind = StmtKind::for_;
     auto target = parse_assign_target(true, false, {"in"});
     if (!target) return std::unexpected(target.error());
-    s.target = std::move(*target);
+    s.extra->target = std::move(*target);
     if (!skip_name("in")) return fail_expected("in");
     auto iter = parse_tuple(TupleMode::no_condexpr, {"recursive"});
     if (!iter) return std::unexpected(iter.error());
@@ -330,7 +333,7 @@ class Parser {
   std::expected<void, Error> parse_set(Stmt& s) {
     auto target = parse_assign_target(true, true, {});
     if (!target) return std::unexpected(target.error());
-    s.target = std::move(*target);
+    s.extra->target = std::move(*target);
     if (skip_op(Op::assign)) {
       s.kind = StmtKind::set;
       auto value = parse_tuple(TupleMode::expression, {});
@@ -342,7 +345,7 @@ class Parser {
     if (is_op(Op::pipe)) {
       auto f = parse_filter_chain(false);
       if (!f) return std::unexpected(f.error());
-      s.filters = std::move(*f);
+      s.extra->filters = std::move(*f);
     }
     return body_into(s.body, {"endset"});
   }
@@ -350,7 +353,7 @@ class Parser {
   std::expected<void, Error> parse_with(Stmt& s) {
     s.kind = StmtKind::with;
     while (cur().type != Tok::block_end) {
-      if (!s.assignments.empty()) {
+      if (!s.assignments().empty()) {
         if (auto ok = expect_op(Op::comma); !ok) return ok;
       }
       auto target = parse_assign_target(true, false, {});
@@ -358,7 +361,7 @@ class Parser {
       if (auto ok = expect_op(Op::assign); !ok) return ok;
       auto value = parse_expression(true);
       if (!value) return std::unexpected(value.error());
-      s.assignments.emplace_back(std::move(*target), std::move(*value));
+      s.extra->assignments.emplace_back(std::move(*target), std::move(*value));
     }
     return body_into(s.body, {"endwith"});
   }
@@ -395,9 +398,9 @@ class Parser {
     auto name = expect_name();
     if (!name) return std::unexpected(name.error());
     s.text = *name;
-    if (auto ok = parse_signature(s.params); !ok) return ok;
+    if (auto ok = parse_signature(s.extra->params); !ok) return ok;
     if (auto ok = body_into(s.body, {"endmacro"}); !ok) return ok;
-    for (const auto& p : s.params) scan_names(p.default_value.get(), s);
+    for (const auto& p : s.params()) scan_names(p.default_value.get(), s);
     scan_body(s.body, s);
     return {};
   }
@@ -405,14 +408,14 @@ class Parser {
   std::expected<void, Error> parse_call_block(Stmt& s) {
     s.kind = StmtKind::call_block;
     if (is_op(Op::lparen)) {
-      if (auto ok = parse_signature(s.params); !ok) return ok;
+      if (auto ok = parse_signature(s.extra->params); !ok) return ok;
     }
     auto call = parse_expression(true);
     if (!call) return std::unexpected(call.error());
     if ((*call)->kind != ExprKind::call) return fail("expected call", s.line);
     s.expr = std::move(*call);
     if (auto ok = body_into(s.body, {"endcall"}); !ok) return ok;
-    for (const auto& p : s.params) scan_names(p.default_value.get(), s);
+    for (const auto& p : s.params()) scan_names(p.default_value.get(), s);
     scan_body(s.body, s);
     return {};
   }
@@ -421,7 +424,7 @@ class Parser {
     s.kind = StmtKind::filter_block;
     auto f = parse_filter_chain(true);
     if (!f) return std::unexpected(f.error());
-    s.filters = std::move(*f);
+    s.extra->filters = std::move(*f);
     return body_into(s.body, {"endfilter"});
   }
 
@@ -1346,7 +1349,7 @@ class NameCollector {
         body(s.else_body, true);
         return;
       case StmtKind::for_:
-        target(s.target);
+        target(s.target());
         expr(s.expr.get(), soft);
         expr(s.cond.get(), false);
         body(s.body, false);
@@ -1355,12 +1358,12 @@ class NameCollector {
       case StmtKind::macro:
       case StmtKind::call_block:
         if (s.kind == StmtKind::macro) declare(s.text);
-        params(s.params);
+        params(s.params());
         expr(s.expr.get(), soft);
         body(s.body, false);
         return;
       case StmtKind::with:
-        for (const auto& [t, v] : s.assignments) {
+        for (const auto& [t, v] : s.assignments()) {
           target(t);
           expr(v.get(), soft);
         }
@@ -1371,9 +1374,9 @@ class NameCollector {
         expr(s.expr.get(), soft);
         return;
       default:
-        if (s.kind == StmtKind::set || s.kind == StmtKind::set_block) target(s.target);
+        if (s.kind == StmtKind::set || s.kind == StmtKind::set_block) target(s.target());
         expr(s.expr.get(), soft);
-        for (const auto& f : s.filters) expr(f.get(), false);
+        for (const auto& f : s.filters()) expr(f.get(), false);
         body(s.body, s.kind == StmtKind::autoescape || s.kind == StmtKind::block ||
                              s.kind == StmtKind::set_block || s.kind == StmtKind::filter_block
                          ? false
@@ -1407,7 +1410,7 @@ void Parser::scan_body(const Body& body, Stmt& macro) {
   for (const auto& s : body) {
     // A nested macro or call block keeps its own caller/varargs/kwargs.
     if (s->kind == StmtKind::macro) {
-      for (const auto& p : s->params) scan_names(p.default_value.get(), macro);
+      for (const auto& p : s->params()) scan_names(p.default_value.get(), macro);
       continue;
     }
     scan_names(s->expr.get(), macro);
@@ -1416,10 +1419,10 @@ void Parser::scan_body(const Body& body, Stmt& macro) {
       scan_names(c.get(), macro);
       scan_body(b, macro);
     }
-    for (const auto& a : s->assignments) scan_names(a.second.get(), macro);
-    for (const auto& f : s->filters) scan_names(f.get(), macro);
+    for (const auto& a : s->assignments()) scan_names(a.second.get(), macro);
+    for (const auto& f : s->filters()) scan_names(f.get(), macro);
     if (s->kind != StmtKind::call_block) {
-      for (const auto& p : s->params) scan_names(p.default_value.get(), macro);
+      for (const auto& p : s->params()) scan_names(p.default_value.get(), macro);
       scan_body(s->body, macro);
     }
     scan_body(s->else_body, macro);
@@ -1577,46 +1580,46 @@ class ScopeAnalyzer {
       }
       case StmtKind::for_: {
         expr(s, st.expr.get());
-        const Target* target = &st.target;
-        st.scope_undefined = scope(st.body, &s, {&target, 1}, nullptr, st.cond.get());
+        const Target* target = &st.target();
+        st.extra->scope_undefined = scope(st.body, &s, {&target, 1}, nullptr, st.cond.get());
         return;
       }
       case StmtKind::set:
         expr(s, st.expr.get());
-        store_target(s, st.target);
+        store_target(s, st.target());
         return;
       case StmtKind::set_block:
-        for (const auto& f : st.filters) expr(s, f.get());
-        store_target(s, st.target);
-        st.scope_undefined = scope(st.body, &s);
+        for (const auto& f : st.filters()) expr(s, f.get());
+        store_target(s, st.target());
+        st.extra->scope_undefined = scope(st.body, &s);
         return;
       case StmtKind::with: {
         std::vector<const Target*> targets;
-        for (const auto& [t, v] : st.assignments) {
+        for (const auto& [t, v] : st.assignments()) {
           expr(s, v.get());
           targets.push_back(&t);
         }
-        st.scope_undefined = scope(st.body, &s, targets);
+        st.extra->scope_undefined = scope(st.body, &s, targets);
         return;
       }
       case StmtKind::macro:
         store(s, st.text);
-        st.scope_undefined = scope(st.body, &s, {}, &st.params);
+        st.extra->scope_undefined = scope(st.body, &s, {}, &st.params());
         return;
       case StmtKind::call_block:
         expr(s, st.expr.get());
-        st.scope_undefined = scope(st.body, &s, {}, &st.params);
+        st.extra->scope_undefined = scope(st.body, &s, {}, &st.params());
         return;
       case StmtKind::filter_block:
-        for (const auto& f : st.filters) expr(s, f.get());
-        st.scope_undefined = scope(st.body, &s);
+        for (const auto& f : st.filters()) expr(s, f.get());
+        st.extra->scope_undefined = scope(st.body, &s);
         return;
       case StmtKind::autoescape:
         expr(s, st.expr.get());
-        st.scope_undefined = scope(st.body, &s);
+        st.extra->scope_undefined = scope(st.body, &s);
         return;
       case StmtKind::block:
-        st.scope_undefined = scope(st.body, st.scoped ? &s : nullptr);
+        st.extra->scope_undefined = scope(st.body, st.scoped ? &s : nullptr);
         return;
       case StmtKind::import:
         expr(s, st.expr.get());
@@ -1646,11 +1649,11 @@ class DepthCheck {
   std::expected<void, Error> stmt(const Stmt& s) {
     if (auto ok = expr(s.expr.get()); !ok) return ok;
     if (auto ok = expr(s.cond.get()); !ok) return ok;
-    for (const auto& [target, value] : s.assignments)
+    for (const auto& [target, value] : s.assignments())
       if (auto ok = expr(value.get()); !ok) return ok;
-    for (const auto& f : s.filters)
+    for (const auto& f : s.filters())
       if (auto ok = expr(f.get()); !ok) return ok;
-    for (const auto& p : s.params)
+    for (const auto& p : s.params())
       if (auto ok = expr(p.default_value.get()); !ok) return ok;
     for (const auto& [cond, branch] : s.branches) {
       if (auto ok = expr(cond.get()); !ok) return ok;

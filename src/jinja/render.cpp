@@ -222,14 +222,14 @@ bool reads_loop(const Target& t) {
 }
 
 bool reads_loop(const Stmt& s) {
-  if (reads_loop(s.expr.get()) || reads_loop(s.cond.get()) || reads_loop(s.target)) return true;
+  if (reads_loop(s.expr.get()) || reads_loop(s.cond.get()) || reads_loop(s.target())) return true;
   for (const auto& [cond, body] : s.branches)
     if (reads_loop(cond.get()) || reads_loop(body)) return true;
-  for (const auto& [target, expr] : s.assignments)
+  for (const auto& [target, expr] : s.assignments())
     if (reads_loop(target) || reads_loop(expr.get())) return true;
-  for (const auto& f : s.filters)
+  for (const auto& f : s.filters())
     if (reads_loop(f.get())) return true;
-  for (const auto& p : s.params)
+  for (const auto& p : s.params())
     if (reads_loop(p.default_value.get())) return true;
   return reads_loop(s.body) || reads_loop(s.else_body);
 }
@@ -437,7 +437,7 @@ class Renderer final : public Ctx {
     const Stmt& s = *def.stmt;
     Frame call_frame(*scope);
     Frame* frame = &call_frame;
-    std::size_t n = s.params.size();
+    std::size_t n = s.params().size();
     std::array<const Value*, 8> small_bound{};
     std::vector<const Value*> big_bound(n > small_bound.size() ? n : 0, nullptr);
     const Value** bound = n > small_bound.size() ? big_bound.data() : small_bound.data();
@@ -457,10 +457,10 @@ class Renderer final : public Ctx {
       }
     }
     for (const auto& kw : args.keyword) {
-      auto it = std::find_if(s.params.begin(), s.params.end(),
+      auto it = std::find_if(s.params().begin(), s.params().end(),
                              [&](const Param& p) { return p.name == kw.name; });
-      if (it != s.params.end()) {
-        auto idx = static_cast<std::size_t>(it - s.params.begin());
+      if (it != s.params().end()) {
+        auto idx = static_cast<std::size_t>(it - s.params().begin());
         if (bound[idx] != nullptr)
           return std::unexpected(make_error(
               ErrorKind::too_many_arguments,
@@ -483,7 +483,7 @@ class Renderer final : public Ctx {
       ~Leave() { --d; }
     } leave{m_call_depth};
     for (std::size_t i = 0; i < n; ++i) {
-      const Param& p = s.params[i];
+      const Param& p = s.params()[i];
       if (bound[i] != nullptr) {
         frame->set(p.name, *bound[i]);
       } else if (p.default_value) {
@@ -498,7 +498,7 @@ class Renderer final : public Ctx {
     if (s.uses_kwargs) frame->set("kwargs", Value(std::move(kwargs)));
     if (s.uses_caller)
       frame->set("caller", caller_given ? std::move(caller) : Value::undefined("caller"));
-    preset_undefined(*frame, s.scope_undefined);
+    preset_undefined(*frame, s.scope_undefined());
     bool saved_escape = m_autoescape;
     m_autoescape = def.autoescape;
     if (into != nullptr) {
@@ -820,7 +820,7 @@ class Renderer final : public Ctx {
       case StmtKind::set: {
         auto v = eval(*s.expr, frame);
         if (!v) return std::unexpected(v.error());
-        return assign(s.target, *v, *frame);
+        return assign(s.target(), *v, *frame);
       }
       default:
         return exec_rare(s, frame);
@@ -835,22 +835,22 @@ class Renderer final : public Ctx {
       case StmtKind::set_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
-        preset_undefined(inner, s.scope_undefined);
+        preset_undefined(inner, s.scope_undefined());
         auto text = capture(s.body, &inner);
         if (!text) return std::unexpected(text.error());
-        auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
+        auto v = apply_filter_chain(s.filters(), captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
-        return assign(s.target, *v, *frame);
+        return assign(s.target(), *v, *frame);
       }
       case StmtKind::with: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
-        for (const auto& [target, expr] : s.assignments) {
+        for (const auto& [target, expr] : s.assignments()) {
           auto v = eval(*expr, frame);
           if (!v) return std::unexpected(v.error());
           if (auto ok = assign(target, *v, inner); !ok) return ok;
         }
-        preset_undefined(inner, s.scope_undefined);
+        preset_undefined(inner, s.scope_undefined());
         return exec_body(s.body, &inner);
       }
       case StmtKind::macro:
@@ -866,10 +866,10 @@ class Renderer final : public Ctx {
       case StmtKind::filter_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
-        preset_undefined(inner, s.scope_undefined);
+        preset_undefined(inner, s.scope_undefined());
         auto text = capture(s.body, &inner);
         if (!text) return std::unexpected(text.error());
-        auto v = apply_filter_chain(s.filters, captured_value(std::move(*text)), frame);
+        auto v = apply_filter_chain(s.filters(), captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
         return print(*v, s.line);
       }
@@ -882,7 +882,7 @@ class Renderer final : public Ctx {
         bool saved = m_autoescape;
         m_autoescape = *on;
         Frame inner(frame);
-        preset_undefined(inner, s.scope_undefined);
+        preset_undefined(inner, s.scope_undefined());
         auto r = exec_body(s.body, &inner);
         m_autoescape = saved;
         return r;
@@ -890,7 +890,7 @@ class Renderer final : public Ctx {
       case StmtKind::block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(s.scoped ? frame : m_top);
-        preset_undefined(inner, s.scope_undefined);
+        preset_undefined(inner, s.scope_undefined());
         return exec_body(s.body, &inner);
       }
       case StmtKind::include:
@@ -921,7 +921,7 @@ class Renderer final : public Ctx {
       if (a == "name") return Value(def->name);
       if (a == "arguments") {
         List names;
-        for (const auto& p : def->stmt->params) names.emplace_back(p.name);
+        for (const auto& p : def->stmt->params()) names.emplace_back(p.name);
         return Value(std::move(names));
       }
       if (a == "catch_kwargs") return Value(def->stmt->uses_kwargs);
@@ -1002,7 +1002,7 @@ class Renderer final : public Ctx {
       for (const auto& item : *items) {
         if (auto ok = charge(); !ok) return std::unexpected(ok.error());
         lf->vars.clear();
-        if (auto ok = assign(s.target, item, *lf); !ok) return std::unexpected(ok.error());
+        if (auto ok = assign(s.target(), item, *lf); !ok) return std::unexpected(ok.error());
         auto c = eval(*s.cond, lf);
         if (!c) return std::unexpected(c.error());
         auto t = with_line(truthy(*c, strict_for(*c)), s.cond->line);
@@ -1024,7 +1024,7 @@ class Renderer final : public Ctx {
       loop = make_loop_value(s, frame, items, depth);
       state = const_cast<LoopState*>(static_cast<const LoopState*>(callable_box(loop)->loop_state));
     }
-    bool simple_target = s.target.kind == Target::Kind::name && s.target.name != "loop";
+    bool simple_target = s.target().kind == Target::Kind::name && s.target().name != "loop";
     std::size_t fixed_slots = wants_loop ? 2 : 1;
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto ok = charge(); !ok) return std::unexpected(ok.error());
@@ -1035,10 +1035,10 @@ class Renderer final : public Ctx {
         lf->vars[0].second = (*items)[i];
       } else {
         lf->vars.clear();
-        if (auto ok = assign(s.target, (*items)[i], *lf); !ok) return std::unexpected(ok.error());
+        if (auto ok = assign(s.target(), (*items)[i], *lf); !ok) return std::unexpected(ok.error());
         if (wants_loop) lf->set("loop", loop);
       }
-      preset_undefined(*lf, s.scope_undefined);
+      preset_undefined(*lf, s.scope_undefined());
       if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
