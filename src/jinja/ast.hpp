@@ -168,8 +168,8 @@ struct Stmt {
   bool uses_caller = false;
   bool uses_varargs = false;
   bool uses_kwargs = false;
-  /// Loops: whether the body can read `loop`, worked out by the first render that runs the
-  /// loop (0 not yet known, 1 no, 2 yes); renders may race on it harmlessly.
+  /// Loops: how the body uses `loop` (the evaluator's LoopUse; 0 while not yet known), worked
+  /// out by the first render that runs the loop; renders may race on it harmlessly.
   mutable std::atomic<std::uint8_t> loop_var_use{0};
   int line = 1;
   std::string_view text;  ///< data text; macro or block name (in Program::source)

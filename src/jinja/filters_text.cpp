@@ -618,7 +618,7 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
       else if (std::isinf(d))
         out += d < 0 ? "-Infinity" : "Infinity";
       else
-        out += format_double(d);
+        append_double(out, d);
       return;
     }
     case ValueKind::string:

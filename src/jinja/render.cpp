@@ -99,11 +99,20 @@ constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
 /// Loop iterations and calls a render may make.
 constexpr std::uint64_t k_max_steps = 50'000'000;
 
+/// A variable of a scope: a value of its own, or the loop item it stands for, read in place (the
+/// list outlives the loop's scope, and a copy taken from it owns its value like any other).
+struct Var {
+  std::string_view name;
+  Value own;
+  const Value* ref = nullptr;
+  const Value& value() const { return ref != nullptr ? *ref : own; }
+};
+
 /// A scope: variables set in it, then its lexical parent. Scopes live on the evaluator's stack
 /// and end with the statement that opened them; a parent always outlives its children.
 struct Frame {
   // Scopes rarely hold more than a few names: those stay inline, with no allocation.
-  SmallVec<std::pair<std::string_view, Value>, 4> vars;
+  SmallVec<Var, 4> vars;
   Frame* parent = nullptr;
 
   explicit Frame(Frame* p) : parent(p) {}
@@ -118,18 +127,19 @@ struct Frame {
   }
 
   const Value* find(std::string_view name) const {
-    for (const auto& [n, v] : vars)
-      if (same_key(n, name)) return &v;
+    for (const auto& v : vars)
+      if (same_key(v.name, name)) return &v.value();
     return nullptr;
   }
   void set(std::string_view name, Value v) {
-    for (auto& [n, old] : vars) {
-      if (same_key(n, name)) {
-        old = std::move(v);
+    for (auto& old : vars) {
+      if (same_key(old.name, name)) {
+        old.own = std::move(v);
+        old.ref = nullptr;
         return;
       }
     }
-    vars.push_back({name, std::move(v)});
+    vars.push_back(Var{name, std::move(v)});
   }
 
  private:
@@ -141,7 +151,7 @@ using FrameHandle = std::weak_ptr<Frame* const>;
 // Names a scope assigns before reading start out undefined in it.
 void preset_undefined(Frame& f, const std::vector<std::string>& names) {
   for (const auto& n : names)
-    if (f.find(n) == nullptr) f.vars.push_back({n, Value::undefined(n)});
+    if (f.find(n) == nullptr) f.vars.push_back(Var{n, Value::undefined(n)});
 }
 
 template <class T>
@@ -189,65 +199,73 @@ const Value* first_undefined(const Value& v, int depth = 0) {
   return nullptr;
 }
 
-// Whether an expression or statement reads the name `loop` anywhere inside it, nested loops and
-// macro bodies included: a loop whose body never does can skip building its loop variable.
-bool reads_loop(const Expr* e);
-bool reads_loop(const Body& body);
+// How a loop body uses the name `loop`, nested loops and macro bodies included: not at all (the
+// loop variable is not built), only to read the attributes answered from the loop's state
+// (`loop.index`, `loop.last`, ...: the variable cannot be kept anywhere, so it needs no heap
+// allocation), or in any other way.
+enum class LoopUse : std::uint8_t { unknown, none, attributes, any };
 
-bool reads_loop(const ArgList& a) {
-  for (const auto& p : a.positional)
-    if (reads_loop(p.get())) return true;
-  for (const auto& kw : a.keyword)
-    if (reads_loop(kw.second.get())) return true;
-  return reads_loop(a.star.get()) || reads_loop(a.double_star.get());
+// `loop.NAME` read straight from the loop's state (see Renderer::loop_attribute).
+bool is_state_attribute(std::string_view name) {
+  return is_word(name, "index") || is_word(name, "index0") || is_word(name, "first") ||
+         is_word(name, "last") || is_word(name, "length") || is_word(name, "revindex") ||
+         is_word(name, "revindex0");
 }
 
-bool reads_loop(const Expr* e) {
-  if (e == nullptr) return false;
-  if (e->kind == ExprKind::name && is_word(e->name, "loop")) return true;
-  if (reads_loop(e->a.get()) || reads_loop(e->b.get()) || reads_loop(e->c.get()) ||
-      reads_loop(e->d.get()))
-    return true;
-  for (const auto& i : e->items)
-    if (reads_loop(i.get())) return true;
-  return reads_loop(e->args.get());
+LoopUse loop_use(const Expr* e);
+LoopUse loop_use(const Body& body);
+
+LoopUse loop_use(const ArgList& a) {
+  LoopUse u = LoopUse::none;
+  for (const auto& p : a.positional) u = std::max(u, loop_use(p.get()));
+  for (const auto& kw : a.keyword) u = std::max(u, loop_use(kw.second.get()));
+  return std::max({u, loop_use(a.star.get()), loop_use(a.double_star.get())});
+}
+
+LoopUse loop_use(const Expr* e) {
+  if (e == nullptr) return LoopUse::none;
+  if (e->kind == ExprKind::name && is_word(e->name, "loop")) return LoopUse::any;
+  if (e->kind == ExprKind::getattr && e->a->kind == ExprKind::name && is_word(e->a->name, "loop"))
+    return is_state_attribute(e->name) ? LoopUse::attributes : LoopUse::any;
+  LoopUse u = std::max(
+      {loop_use(e->a.get()), loop_use(e->b.get()), loop_use(e->c.get()), loop_use(e->d.get())});
+  for (const auto& i : e->items) u = std::max(u, loop_use(i.get()));
+  return std::max(u, loop_use(e->args.get()));
 }
 
 // Assigning an attribute reads the variable holding the namespace.
-bool reads_loop(const Target& t) {
-  if (t.kind == Target::Kind::attribute && is_word(t.name, "loop")) return true;
-  for (const auto& i : t.items)
-    if (reads_loop(i)) return true;
-  return false;
+LoopUse loop_use(const Target& t) {
+  if (t.kind == Target::Kind::attribute && is_word(t.name, "loop")) return LoopUse::any;
+  LoopUse u = LoopUse::none;
+  for (const auto& i : t.items) u = std::max(u, loop_use(i));
+  return u;
 }
 
-bool reads_loop(const Stmt& s) {
-  if (reads_loop(s.expr.get()) || reads_loop(s.cond.get()) || reads_loop(s.target())) return true;
+LoopUse loop_use(const Stmt& s) {
+  LoopUse u = std::max({loop_use(s.expr.get()), loop_use(s.cond.get()), loop_use(s.target())});
   for (const auto& [cond, body] : s.branches)
-    if (reads_loop(cond.get()) || reads_loop(body)) return true;
+    u = std::max({u, loop_use(cond.get()), loop_use(body)});
   for (const auto& [target, expr] : s.assignments())
-    if (reads_loop(target) || reads_loop(expr.get())) return true;
-  for (const auto& f : s.filters())
-    if (reads_loop(f.get())) return true;
-  for (const auto& p : s.params())
-    if (reads_loop(p.default_value.get())) return true;
-  return reads_loop(s.body) || reads_loop(s.else_body);
+    u = std::max({u, loop_use(target), loop_use(expr.get())});
+  for (const auto& f : s.filters()) u = std::max(u, loop_use(f.get()));
+  for (const auto& p : s.params()) u = std::max(u, loop_use(p.default_value.get()));
+  return std::max({u, loop_use(s.body), loop_use(s.else_body)});
 }
 
-bool reads_loop(const Body& body) {
-  for (const auto& s : body)
-    if (reads_loop(*s)) return true;
-  return false;
+LoopUse loop_use(const Body& body) {
+  LoopUse u = LoopUse::none;
+  for (const auto& s : body) u = std::max(u, loop_use(*s));
+  return u;
 }
 
-// Whether a for loop's body may read its `loop` variable; worked out once per statement.
-bool body_reads_loop(const Stmt& s) {
-  std::uint8_t known = s.loop_var_use.load(std::memory_order_relaxed);
-  if (known == 0) {
-    known = reads_loop(s.body) ? 2 : 1;
-    s.loop_var_use.store(known, std::memory_order_relaxed);
+// How a for loop's body uses its `loop` variable; worked out once per statement.
+LoopUse body_loop_use(const Stmt& s) {
+  auto known = static_cast<LoopUse>(s.loop_var_use.load(std::memory_order_relaxed));
+  if (known == LoopUse::unknown) {
+    known = loop_use(s.body);
+    s.loop_var_use.store(static_cast<std::uint8_t>(known), std::memory_order_relaxed);
   }
-  return known == 2;
+  return known;
 }
 
 /// Per-loop state behind the `loop` variable.
@@ -576,10 +594,11 @@ class Renderer final : public Ctx {
     return m_env.globals.find(name);
   }
 
-  // Where a variable or a chain of map lookups (`item.name.first`) already lives, so that it
-  // can be read without copying; nullptr when the expression must be evaluated instead.
+  // Where a literal, a variable or a chain of map lookups (`item.name.first`) already lives, so
+  // that it can be read without copying; nullptr when the expression must be evaluated instead.
   const Value* find_stored(const Expr& e, const Frame* f) const {
     if (e.kind == ExprKind::name) return find_name(e.name, f);
+    if (e.kind == ExprKind::literal) return &e.value;
     if (e.kind == ExprKind::getattr) {
       const Value* obj = find_stored(*e.a, f);
       if (obj == nullptr || !obj->is_map() || is_namespace(*obj) || is_dict_method_name(e.name))
@@ -1017,10 +1036,22 @@ class Renderer final : public Ctx {
       if (auto ok = exec_body(s.else_body, lf); !ok) return std::unexpected(ok.error());
       return true;
     }
-    bool wants_loop = body_reads_loop(s);
+    LoopUse use = body_loop_use(s);
+    bool wants_loop = use != LoopUse::none;
     LoopState* state = nullptr;
     Value loop;
-    if (wants_loop) {
+    LoopBox local;
+    if (use == LoopUse::attributes && !s.recursive) {
+      // Only `loop.index` and the like are read: the variable lives here, unowned.
+      local.state.items = items;
+      local.state.depth = depth;
+      local.box.name = "loop";
+      local.box.flavour = CallableFlavour::loop;
+      local.box.loop_state = &local.state;
+      loop = Value::from_payload(ValueKind::callable,
+                                 std::shared_ptr<void>(std::shared_ptr<void>(), &local.box));
+      state = &local.state;
+    } else if (wants_loop) {
       loop = make_loop_value(s, frame, items, depth);
       state = const_cast<LoopState*>(static_cast<const LoopState*>(callable_box(loop)->loop_state));
     }
@@ -1032,7 +1063,11 @@ class Renderer final : public Ctx {
       if (simple_target && i > 0) {
         // Same leading slots every time: the target, then `loop`; drop what the body set.
         lf->vars.truncate(fixed_slots);
-        lf->vars[0].second = (*items)[i];
+        lf->vars[0].ref = &(*items)[i];
+      } else if (simple_target) {
+        lf->vars.clear();
+        lf->vars.push_back(Var{s.target().name, Value(), &(*items)[i]});
+        if (wants_loop) lf->set("loop", loop);
       } else {
         lf->vars.clear();
         if (auto ok = assign(s.target(), (*items)[i], *lf); !ok) return std::unexpected(ok.error());

@@ -440,51 +440,75 @@ const CallableBox* callable_box(const Value& v) {
   return v.is_callable() ? static_cast<const CallableBox*>(v.payload().get()) : nullptr;
 }
 
-std::string format_double(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  // sci looks like "-1.2345e+17": split into sign, digits and decimal exponent.
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  auto epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos))
-    if (c != '.') digits += c;
+void append_double(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  // The shortest round-trip digits in exponent form, e.g. "-1.2345e+17", taken apart into
+  // sign, digits and decimal exponent, then laid out the way Python's repr does.
+  char sci[64];
+  auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const char* p = sci;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[32];
+  int nd = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  ++p;
+  bool exp_negative = *p == '-';
+  ++p;
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp10);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
+  for (; p < res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (exp_negative) exp10 = -exp10;
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  char buf[64];
+  char* o = buf;
+  if (negative) *o++ = '-';
+  auto put = [&o](const char* from, int n) {
+    for (int k = 0; k < n; ++k) *o++ = from[k];
+  };
   int decpt = exp10 + 1;  // position of the decimal point relative to the digits
   if (decpt > -4 && decpt <= 16) {
     if (decpt <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-decpt), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
-      out += ".0";
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < -decpt; ++k) *o++ = '0';
+      put(digits, nd);
+    } else if (decpt >= nd) {
+      put(digits, nd);
+      for (int k = nd; k < decpt; ++k) *o++ = '0';
+      *o++ = '.';
+      *o++ = '0';
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(decpt));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(decpt));
+      put(digits, decpt);
+      *o++ = '.';
+      put(digits + decpt, nd - decpt);
     }
-    return out;
+  } else {
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      put(digits + 1, nd - 1);
+    }
+    int e = decpt - 1;
+    *o++ = 'e';
+    *o++ = e < 0 ? '-' : '+';
+    int ae = e < 0 ? -e : e;
+    if (ae < 10) *o++ = '0';
+    o = std::to_chars(o, buf + sizeof buf, ae).ptr;
   }
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  int e = decpt - 1;
-  out += e < 0 ? "e-" : "e+";
-  int ae = e < 0 ? -e : e;
-  if (ae < 10) out += '0';
-  out += std::to_string(ae);
+  out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+std::string format_double(double d) {
+  std::string out;
+  append_double(out, d);
   return out;
 }
 
@@ -505,7 +529,7 @@ void append_printed(std::string& out, const Value& v) {
       break;
     }
     case ValueKind::floating:
-      out += format_double(v.as_double());
+      append_double(out, v.as_double());
       break;
     case ValueKind::string:
     case ValueKind::safe_string:

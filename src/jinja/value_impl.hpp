@@ -120,6 +120,8 @@ const CallableBox* callable_box(const Value& v);
 /// Python's repr of a float: shortest round-trip digits, ".0" on whole numbers, exponent form
 /// outside 1e-4 <= |x| < 1e16.
 std::string format_double(double d);
+/// Appends format_double(d) to `out`.
+void append_double(std::string& out, double d);
 /// Appends the printed form of `v` to `out`.
 void append_printed(std::string& out, const Value& v);
 /// How a JSON string literal is written: as printed values show it (UTF-8 kept; quotes,

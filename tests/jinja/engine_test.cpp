@@ -380,6 +380,27 @@ TEST(Scopes, LoopVariableSeenWhereverTheBodyReadsIt) {
        "!InvalidOperation@1: cannot assign attribute `n` on non-namespace `loop`"},
       // A body that never reads `loop` still sees an outer variable of another name.
       {"{% set n = 5 %}{% for x in 'ab' %}{{ n }}{{ x }}{% endfor %}", "5a5b"},
+      // Bodies that only read attributes such as loop.index next to bodies that keep the
+      // variable, call its methods or read other attributes. A kept one answers nothing once
+      // its loop has ended, and a macro that read it can no longer be called.
+      {"{% for x in 'ab' %}{% for y in 'cd' %}{{ loop.revindex }}{% endfor %}"
+       "{{ loop.last }}{% endfor %}",
+       "21false21true"},
+      {"{% set ns = namespace() %}{% for x in 'ab' %}{{ loop.index0 }}{% set ns.l = loop %}"
+       "{% endfor %}{{ ns.l is defined }} {{ ns.l.index is defined }}",
+       "01true false"},
+      {"{% for x in 'abc' %}{{ loop.cycle('x', 'y') }}{{ loop.previtem|default('-') }}"
+       "{{ loop.changed(x) }}{% endfor %}",
+       "x-trueyatruexbtrue"},
+      // The loop variable read in place, assigned over, and kept beyond the list it came from.
+      {"{% for x in 'ab' %}{{ x }}{% set x = x ~ '!' %}{{ x }}{% endfor %}", "aa!bb!"},
+      {"{% set ns = namespace() %}{% for x in [['a' ~ 'b'], [1]] %}{% set ns.v = x %}"
+       "{% if loop.first %}{% set ns.first = x %}{% endif %}{% endfor %}{{ ns.first }}{{ ns.v }}",
+       "[\"ab\"][1]"},
+      {"{% for x in 'ab' %}{% macro m() %}{{ x }}{% endmacro %}{{ m() }}{% endfor %}", "ab"},
+      {"{% set ns = namespace() %}{% for x in 'ab' %}{% macro m() %}{{ loop.index }}"
+       "{% endmacro %}{% set ns.m = m %}{% endfor %}{{ ns.m() }}",
+       "!InvalidOperation@1: macro `m` called after its scope ended"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(run(env, source), expected) << source;
 }
