@@ -93,9 +93,15 @@ struct Expr {
   ExprKind kind = ExprKind::literal;
   BinOp op = BinOp::add;
   bool negated = false;  ///< test: "is not"
+  /// getattr: the name is one of a map's methods (items, keys, get, ...), which an attribute
+  /// lookup finds before a key of that name.
+  bool map_method = false;
   int line = 1;
   /// Filters and tests: index into Program::filter_slots / test_slots.
   int slot = -1;
+  /// getattr: where the name was found in the last map looked into; renders may race on it
+  /// harmlessly (it is only a first guess).
+  mutable std::atomic<std::uint32_t> hint{0};
   ExprPtr a, b;
   std::string name;  ///< name, attribute, filter or test name
   Value value;       ///< literal
@@ -104,6 +110,28 @@ struct Expr {
   std::vector<ExprPtr> items;
   std::vector<CmpOp> ops;
 };
+
+/// Whether `name` is one of the methods of a map value.
+inline bool is_map_method_name(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      return name == "get" || name == "pop";
+    case 4:
+      return name == "keys" || name == "copy";
+    case 5:
+      return name == "items" || name == "clear";
+    case 6:
+      return name == "values" || name == "update";
+    case 7:
+      return name == "popitem";
+    case 8:
+      return name == "fromkeys";
+    case 10:
+      return name == "setdefault";
+    default:
+      return false;
+  }
+}
 
 /// Where an assignment or loop stores values.
 struct Target {

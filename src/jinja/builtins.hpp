@@ -96,6 +96,10 @@ inline std::expected<BoundArgs, Error> bind_args(std::string_view what, const Ca
 std::expected<std::string, Error> percent_format(std::string_view format,
                                                  std::span<const Value> args, const Value* mapping,
                                                  bool strict);
+/// percent_format appended to `out` (which may hold part of the text on failure).
+std::expected<void, Error> percent_format_into(std::string& out, std::string_view format,
+                                               std::span<const Value> args, const Value* mapping,
+                                               bool strict);
 /// Python's str.format.
 std::expected<std::string, Error> brace_format(std::string_view format, const CallArgs& args,
                                                bool strict);

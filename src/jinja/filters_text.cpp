@@ -61,15 +61,20 @@ const Value& text_of(const Value& v, Value& holder) {
 // The text filters below also write their text straight into the output when it is printed
 // unescaped (see TextWriter); each has one function for both uses.
 
+void append_capitalized(std::string& out, std::string_view s) { out += capitalize(s); }
+void append_title(std::string& out, std::string_view s) { out += title_filter(s); }
+
 std::expected<void, Error> write_simple(const CallArgs& args, std::string_view name,
-                                        std::string (*fn)(std::string_view), std::string& out) {
+                                        void (*append)(std::string&, std::string_view),
+                                        std::string& out) {
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
   Value holder;
-  out += fn(text_of(*a[0], holder).as_string());
+  append(out, text_of(*a[0], holder).as_string());
   return {};
 }
 
-Result simple(const CallArgs& args, std::string_view name, std::string (*fn)(std::string_view)) {
+Result simple(const CallArgs& args, std::string_view name,
+              void (*fn)(std::string&, std::string_view)) {
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
   std::string out;
   JINJA_CHECK(write_simple(args, name, fn, out));
@@ -124,8 +129,8 @@ Result f_string(Ctx&, const CallArgs& args) {
   return as_text(*a[0]);
 }
 
-// The text of `format`; `safe` tells whether the format string was safe text.
-std::expected<std::string, Error> format_text(const CallArgs& args, bool strict, bool& safe) {
+// Appends the text of `format` to `out`; tells whether the format string was safe text.
+std::expected<bool, Error> format_into(const CallArgs& args, bool strict, std::string& out) {
   if (args.positional.empty())
     return std::unexpected(make_error(ErrorKind::missing_argument, "`format` needs a value"));
   if (args.positional.size() > 1 && !args.keyword.empty())
@@ -150,16 +155,16 @@ std::expected<std::string, Error> format_text(const CallArgs& args, bool strict,
   }
   if (mapping) {
     std::vector<Value> one{*mapping};
-    safe = s.is_safe();
-    return percent_format(s.as_string(), one, &*mapping, strict);
+    JINJA_CHECK(percent_format_into(out, s.as_string(), one, &*mapping, strict));
+    return s.is_safe();
   }
-  safe = s.is_safe();
-  return percent_format(s.as_string(), rest, nullptr, strict);
+  JINJA_CHECK(percent_format_into(out, s.as_string(), rest, nullptr, strict));
+  return s.is_safe();
 }
 
 Result f_format(Ctx& ctx, const CallArgs& args) {
-  bool safe = false;
-  JINJA_TRY(out, format_text(args, ctx.strict(), safe));
+  std::string out;
+  JINJA_TRY(safe, format_into(args, ctx.strict(), out));
   return safe ? Value::safe(std::move(out)) : Value(std::move(out));
 }
 
@@ -759,10 +764,12 @@ Result f_xmlattr(Ctx& ctx, const CallArgs& args) {
 }  // namespace
 
 void register_text_filters(BuiltinTable& t) {
-  t["capitalize"] = [](Ctx&, const CallArgs& a) { return simple(a, "capitalize", capitalize); };
-  t["lower"] = [](Ctx&, const CallArgs& a) { return simple(a, "lower", to_lower); };
-  t["upper"] = [](Ctx&, const CallArgs& a) { return simple(a, "upper", to_upper); };
-  t["title"] = [](Ctx&, const CallArgs& a) { return simple(a, "title", title_filter); };
+  t["capitalize"] = [](Ctx&, const CallArgs& a) {
+    return simple(a, "capitalize", append_capitalized);
+  };
+  t["lower"] = [](Ctx&, const CallArgs& a) { return simple(a, "lower", append_lower); };
+  t["upper"] = [](Ctx&, const CallArgs& a) { return simple(a, "upper", append_upper); };
+  t["title"] = [](Ctx&, const CallArgs& a) { return simple(a, "title", append_title); };
   t["center"] = f_center;
   t["escape"] = f_escape;
   t["e"] = f_escape;
@@ -785,16 +792,16 @@ void register_text_filters(BuiltinTable& t) {
 void register_text_filter_writers(TextWriterTable& t) {
   using Written = std::expected<void, Error>;
   t["capitalize"] = [](Ctx&, const CallArgs& a, std::string& out) {
-    return write_simple(a, "capitalize", capitalize, out);
+    return write_simple(a, "capitalize", append_capitalized, out);
   };
   t["lower"] = [](Ctx&, const CallArgs& a, std::string& out) {
-    return write_simple(a, "lower", to_lower, out);
+    return write_simple(a, "lower", append_lower, out);
   };
   t["upper"] = [](Ctx&, const CallArgs& a, std::string& out) {
-    return write_simple(a, "upper", to_upper, out);
+    return write_simple(a, "upper", append_upper, out);
   };
   t["title"] = [](Ctx&, const CallArgs& a, std::string& out) {
-    return write_simple(a, "title", title_filter, out);
+    return write_simple(a, "title", append_title, out);
   };
   t["center"] = [](Ctx&, const CallArgs& a, std::string& out) {
     Value holder;
@@ -802,9 +809,8 @@ void register_text_filter_writers(TextWriterTable& t) {
     return center_into(a, out, holder, input);
   };
   t["format"] = [](Ctx& ctx, const CallArgs& a, std::string& out) -> Written {
-    bool safe = false;
-    JINJA_TRY(text, format_text(a, ctx.strict(), safe));
-    out += text;
+    JINJA_TRY(safe, format_into(a, ctx.strict(), out));
+    (void)safe;
     return {};
   };
   t["trim"] = [](Ctx&, const CallArgs& a, std::string& out) -> Written {

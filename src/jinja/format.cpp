@@ -175,12 +175,23 @@ std::uint64_t magnitude(std::int64_t v) {
 
 std::expected<std::string, Error> percent_format(std::string_view f, std::span<const Value> args,
                                                  const Value* mapping, bool strict) {
+  std::string out;
+  JINJA_CHECK(percent_format_into(out, f, args, mapping, strict));
+  return out;
+}
+
+std::expected<void, Error> percent_format_into(std::string& out, std::string_view f,
+                                               std::span<const Value> args, const Value* mapping,
+                                               bool strict) {
   // "%.2f" of one number, the usual way of printing an amount, goes straight to the conversion
   // the general parse below would reach.
   if (f.size() == 4 && f[0] == '%' && f[1] == '.' && f[2] >= '0' && f[2] <= '9' && f[3] == 'f' &&
-      mapping == nullptr && args.size() == 1 && (args[0].is_int() || args[0].is_double()))
-    return c_format('f', "", f[2] - '0', args[0].as_double());
-  std::string out;
+      mapping == nullptr && args.size() == 1 && (args[0].is_int() || args[0].is_double())) {
+    if (!fast_fixed(args[0].as_double(), f[2] - '0', out))
+      out += c_format('f', "", f[2] - '0', args[0].as_double());
+    return {};
+  }
+  const std::size_t start = out.size();
   std::size_t next = 0;
   bool used_mapping = false;
   for (std::size_t i = 0; i < f.size();) {
@@ -351,11 +362,12 @@ std::expected<std::string, Error> percent_format(std::string_view f, std::span<c
     } else {
       out += pad(std::move(body), w, '>', " ");
     }
-    if (out.size() > k_max_size) return std::unexpected(invalid("formatted text too large"));
+    if (out.size() - start > k_max_size)
+      return std::unexpected(invalid("formatted text too large"));
   }
   if (next < args.size() && !(mapping != nullptr && (used_mapping || args.size() == 1)))
     return std::unexpected(invalid("not all arguments converted during string formatting"));
-  return out;
+  return {};
 }
 
 namespace {

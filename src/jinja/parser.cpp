@@ -1050,6 +1050,7 @@ class Parser {
         auto n = node(ExprKind::getattr, line);
         n->a = std::move(obj);
         n->name = cur().text;
+        n->map_method = is_map_method_name(n->name);
         next();
         return n;
       }

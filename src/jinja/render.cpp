@@ -594,24 +594,51 @@ class Renderer final : public Ctx {
     return m_env.globals.find(name);
   }
 
-  // Where a literal, a variable or a chain of map lookups (`item.name.first`) already lives, so
-  // that it can be read without copying; nullptr when the expression must be evaluated instead.
-  const Value* find_stored(const Expr& e, const Frame* f) const {
-    if (e.kind == ExprKind::name) return find_name(e.name, f);
-    if (e.kind == ExprKind::literal) return &e.value;
-    if (e.kind == ExprKind::getattr) {
-      const Value* obj = find_stored(*e.a, f);
-      if (obj == nullptr || !obj->is_map() || is_namespace(*obj) || is_dict_method_name(e.name))
-        return nullptr;
-      return map_of(*obj).find(e.name);
+  // The entry `e.name` (an attribute) of `m`. Maps read in a loop usually share their order of
+  // keys, so the position found last time is tried first.
+  static const Value* find_attr(const Map& m, const Expr& e) {
+    std::uint32_t hint = e.hint.load(std::memory_order_relaxed);
+    std::size_t n = m.size();
+    if (hint < n && same_key(m[hint].first, e.name)) return &m[hint].second;
+    if (n > 8) return m.find(e.name);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (same_key(m[i].first, e.name)) {
+        e.hint.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+        return &m[i].second;
+      }
     }
     return nullptr;
+  }
+
+  // Where a literal, a variable or a chain of map lookups (`item.name.first`) already lives, so
+  // that it can be read without copying; nullptr when the expression must be evaluated instead.
+  // Asked for nearly every node: kept small enough to inline, with attribute chains out of line.
+  [[gnu::always_inline]] const Value* find_stored(const Expr& e, const Frame* f) const {
+    if (e.kind == ExprKind::name) return find_name(e.name, f);
+    if (e.kind == ExprKind::literal) return &e.value;
+    if (e.kind == ExprKind::getattr) return find_stored_attr(e, f);
+    return nullptr;
+  }
+
+  [[gnu::noinline]] const Value* find_stored_attr(const Expr& e, const Frame* f) const {
+    const Expr& of = *e.a;
+    const Value* obj = of.kind == ExprKind::name      ? find_name(of.name, f)
+                       : of.kind == ExprKind::getattr ? find_stored_attr(of, f)
+                                                      : nullptr;
+    if (obj == nullptr || !obj->is_map() || e.map_method || is_namespace(*obj)) return nullptr;
+    return find_attr(map_of(*obj), e);
   }
 
   // ---- statements ----
 
   std::expected<void, Error> exec_body(const Body& body, Frame* frame) {
     for (const auto& s : body) {
+      // Text, the most common statement, is written here rather than through exec.
+      if (s->kind == StmtKind::data) {
+        m_out->append(s->text);
+        if (auto ok = check_output(s->line); !ok) return ok;
+        continue;
+      }
       auto r = exec(*s, frame);
       if (!r) return r;
     }
@@ -713,19 +740,40 @@ class Renderer final : public Ctx {
 
   // The branch an if-expression takes: its value or else expression, or null for a missing else.
   std::expected<const Expr*, Error> choose_branch(const Expr& e, Frame* frame) {
-    std::expected<bool, Error> t;
-    if (const Value* stored = find_stored(*e.b, frame)) {
-      t = truthy(*stored, strict_for(*stored));
-    } else {
-      auto cond = eval(*e.b, frame);
-      if (!cond) return std::unexpected(cond.error());
-      t = truthy(*cond, strict_for(*cond));
-    }
+    auto t = condition(*e.b, frame);
     if (!t) {
       if (!t.error().line) t.error().line = e.line;
       return std::unexpected(t.error());
     }
     return *t ? e.a.get() : e.c.get();
+  }
+
+  // The truth of a condition, as truthy(eval(c)) gives it: a stored value is tested in place,
+  // and `x is defined` (or undefined) with the standard test needs no value built. Errors of
+  // the truth test itself come without a line, for the caller to give its own.
+  std::expected<bool, Error> condition(const Expr& c, Frame* frame) {
+    if (const Value* stored = find_stored(c, frame)) return truthy(*stored, strict_for(*stored));
+    if (auto known = defined_test(c, frame)) {
+      if (!*known && !known->error().line) known->error().line = c.line;
+      return *known;
+    }
+    auto v = eval(c, frame);
+    if (!v) return std::unexpected(v.error());
+    return truthy(*v, strict_for(*v));
+  }
+
+  // `x is defined` or `x is undefined` with the standard tests, answered without building the
+  // value: the usual guard of an optional key. Empty when `e` is not such a test.
+  std::optional<std::expected<bool, Error>> defined_test(const Expr& e, Frame* frame) {
+    if (e.kind != ExprKind::test || e.args.ptr() != nullptr) return std::nullopt;
+    bool defined = is_word(e.name, "defined");
+    if (!defined && !is_word(e.name, "undefined")) return std::nullopt;
+    const Callable* t = m_tests[static_cast<std::size_t>(e.slot)];
+    if (t == nullptr || !t->builtin) return std::nullopt;
+    if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+    auto found = probe_defined(*e.a, frame);
+    if (!found) return std::unexpected(found.error());
+    return (defined == *found) != e.negated;
   }
 
   // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
@@ -814,15 +862,7 @@ class Renderer final : public Ctx {
       case StmtKind::if_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         for (const auto& [cond, body] : s.branches) {
-          if (const Value* stored = find_stored(*cond, frame)) {
-            auto t = with_line(truthy(*stored, strict_for(*stored)), cond->line);
-            if (!t) return std::unexpected(t.error());
-            if (*t) return exec_body(body, frame);
-            continue;
-          }
-          auto c = eval(*cond, frame);
-          if (!c) return std::unexpected(c.error());
-          auto t = with_line(truthy(*c, strict_for(*c)), cond->line);
+          auto t = with_line(condition(*cond, frame), cond->line);
           if (!t) return std::unexpected(t.error());
           if (*t) return exec_body(body, frame);
         }
@@ -1230,8 +1270,8 @@ class Renderer final : public Ctx {
             if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
               return *v;
           }
-          if (stored->is_map() && !is_namespace(*stored) && !is_dict_method_name(e.name)) {
-            if (const Value* v = map_of(*stored).find(e.name)) return *v;
+          if (stored->is_map() && !e.map_method && !is_namespace(*stored)) {
+            if (const Value* v = find_attr(map_of(*stored), e)) return *v;
             return Value::undefined(path_of(e));
           }
           if (stored->is_undefined()) return std::unexpected(undefined_error(*stored));
@@ -1347,14 +1387,9 @@ class Renderer final : public Ctx {
       }
       case ExprKind::test: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
-        if (e.args->positional.empty() && e.args->keyword.empty() && !e.args->star &&
-            !e.args->double_star && (is_word(e.name, "defined") || is_word(e.name, "undefined"))) {
-          const Callable* t = m_tests[static_cast<std::size_t>(e.slot)];
-          if (t != nullptr && t->builtin) {
-            auto defined = probe_defined(*e.a, frame);
-            if (!defined) return std::unexpected(defined.error());
-            return Value(((is_word(e.name, "defined")) == *defined) != e.negated);
-          }
+        if (auto known = defined_test(e, frame)) {
+          if (!*known) return std::unexpected(known->error());
+          return Value(**known);
         }
         auto input = eval(*e.a, frame);
         if (!input) return input;
@@ -1402,36 +1437,14 @@ class Renderer final : public Ctx {
     }
     if (e.kind == ExprKind::getattr) {
       const Value* obj = find_stored(*e.a, frame);
-      if (obj != nullptr && obj->is_map() && !is_namespace(*obj) && !is_dict_method_name(e.name)) {
-        const Value* v = map_of(*obj).find(e.name);
+      if (obj != nullptr && obj->is_map() && !e.map_method && !is_namespace(*obj)) {
+        const Value* v = find_attr(map_of(*obj), e);
         return v != nullptr && !v->is_undefined();
       }
     }
     auto v = eval(e, frame);
     if (!v) return std::unexpected(v.error());
     return !v->is_undefined();
-  }
-
-  static bool is_dict_method_name(std::string_view n) {
-    // Keyed on length first: attribute names are read on every access in a loop body.
-    switch (n.size()) {
-      case 3:
-        return is_word(n, "get") || is_word(n, "pop");
-      case 4:
-        return is_word(n, "keys") || is_word(n, "copy");
-      case 5:
-        return is_word(n, "items") || is_word(n, "clear");
-      case 6:
-        return is_word(n, "values") || is_word(n, "update");
-      case 7:
-        return is_word(n, "popitem");
-      case 8:
-        return is_word(n, "fromkeys");
-      case 10:
-        return is_word(n, "setdefault");
-      default:
-        return false;
-    }
   }
 
   std::expected<Value, Error> eval_binary(const Expr& e, Frame* frame) {
@@ -1606,8 +1619,7 @@ class Renderer final : public Ctx {
       if (!obj) return obj;
       if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
       bool plain = obj->is_string() || obj->is_list() || (obj->is_map() && !is_namespace(*obj));
-      if (plain && (!obj->is_map() || is_dict_method_name(callee.name) ||
-                    !obj->as_map().contains(callee.name))) {
+      if (plain && (!obj->is_map() || callee.map_method || !obj->as_map().contains(callee.name))) {
         if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
           return std::unexpected(ok.error());
         if (caller) keyword.push_back(KeywordArg{"caller", *caller});

@@ -156,30 +156,47 @@ std::size_t byte_offset_of(std::string_view s, std::size_t index) {
   return pos;
 }
 
-std::string to_upper(std::string_view s) {
-  std::string out(s);
+namespace {
+
+// Appends `s` case-mapped: ASCII text in place, anything else through ICU's full mapping.
+template <bool Upper>
+void append_case_mapped(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  out.append(s);
   unsigned char high = 0;
-  for (char& c : out) {
+  for (std::size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
     high |= static_cast<unsigned char>(c);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (Upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))
+      c = static_cast<char>(Upper ? c - 32 : c + 32);
   }
-  if (high < 0x80) return out;
+  if (high < 0x80) return;
+  out.resize(start);
   icu::UnicodeString u = to_icu(s);
-  u.toUpper(icu::Locale::getRoot());
-  return from_icu(u);
+  if (Upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
+  out += from_icu(u);
+}
+
+}  // namespace
+
+void append_upper(std::string& out, std::string_view s) { append_case_mapped<true>(out, s); }
+
+void append_lower(std::string& out, std::string_view s) { append_case_mapped<false>(out, s); }
+
+std::string to_upper(std::string_view s) {
+  std::string out;
+  append_upper(out, s);
+  return out;
 }
 
 std::string to_lower(std::string_view s) {
-  std::string out(s);
-  unsigned char high = 0;
-  for (char& c : out) {
-    high |= static_cast<unsigned char>(c);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  if (high < 0x80) return out;
-  icu::UnicodeString u = to_icu(s);
-  u.toLower(icu::Locale::getRoot());
-  return from_icu(u);
+  std::string out;
+  append_lower(out, s);
+  return out;
 }
 
 std::string capitalize(std::string_view s) {

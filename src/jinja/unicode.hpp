@@ -36,6 +36,10 @@ std::size_t byte_offset_of(std::string_view s, std::size_t index);
 std::string to_upper(std::string_view s);
 /// Full Unicode lower-casing (root locale).
 std::string to_lower(std::string_view s);
+/// Appends to_upper(s) to `out`.
+void append_upper(std::string& out, std::string_view s);
+/// Appends to_lower(s) to `out`.
+void append_lower(std::string& out, std::string_view s);
 /// First character title-cased, the rest lower-cased (Python's str.capitalize).
 std::string capitalize(std::string_view s);
 /// Python's str.title: cased runs get an upper-case start and lower-case rest.

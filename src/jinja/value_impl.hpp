@@ -2,6 +2,8 @@
 
 // Payloads behind jinja::Value and the engine-internal helpers that reach into them.
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,13 +45,33 @@ std::shared_ptr<T> make_payload(Args&&... args) {
   return std::allocate_shared<T>(PoolAllocator<T>{}, std::forward<Args>(args)...);
 }
 
-/// Key equality for the engine's short-name lookups: most mismatches differ in length or in
-/// the first byte, so those are checked before paying for a full comparison.
+/// Key equality for the engine's short-name lookups: most mismatches differ in length, which
+/// is checked before any byte.
 inline bool same_key(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  // Short keys are compared as two overlapping words: the first and the last bytes.
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    std::uint64_t x1, y1, x2, y2;
+    std::memcpy(&x1, p, 8);
+    std::memcpy(&y1, q, 8);
+    std::memcpy(&x2, p + n - 8, 8);
+    std::memcpy(&y2, q + n - 8, 8);
+    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t x1, y1, x2, y2;
+    std::memcpy(&x1, p, 4);
+    std::memcpy(&y1, q, 4);
+    std::memcpy(&x2, p + n - 4, 4);
+    std::memcpy(&y2, q + n - 4, 4);
+    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
   return true;
 }
 /// Whether `s` is exactly the literal `word`; the length is known, so no library call is made.
