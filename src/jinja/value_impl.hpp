@@ -45,33 +45,28 @@ std::shared_ptr<T> make_payload(Args&&... args) {
   return std::allocate_shared<T>(PoolAllocator<T>{}, std::forward<Args>(args)...);
 }
 
+/// Whether `n` bytes at `p` and `q` agree, for sizeof(Word) <= n <= 2 * sizeof(Word): the first
+/// and the last word are compared (they overlap for shorter keys).
+template <class Word>
+inline bool same_ends(const char* p, const char* q, std::size_t n) noexcept {
+  Word x1, y1, x2, y2;
+  std::memcpy(&x1, p, sizeof(Word));
+  std::memcpy(&y1, q, sizeof(Word));
+  std::memcpy(&x2, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&y2, q + n - sizeof(Word), sizeof(Word));
+  return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+}
+
 /// Key equality for the engine's short-name lookups: most mismatches differ in length, which
 /// is checked before any byte.
 inline bool same_key(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  // Short keys are compared as two overlapping words: the first and the last bytes.
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
-    std::uint64_t x1, y1, x2, y2;
-    std::memcpy(&x1, p, 8);
-    std::memcpy(&y1, q, 8);
-    std::memcpy(&x2, p + n - 8, 8);
-    std::memcpy(&y2, q + n - 8, 8);
-    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t x1, y1, x2, y2;
-    std::memcpy(&x1, p, 4);
-    std::memcpy(&y1, q, 4);
-    std::memcpy(&x2, p + n - 4, 4);
-    std::memcpy(&y2, q + n - 4, 4);
-    return ((x1 ^ y1) | (x2 ^ y2)) == 0;
-  }
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8) return same_ends<std::uint64_t>(a.data(), b.data(), n);
+  if (n >= 4) return same_ends<std::uint32_t>(a.data(), b.data(), n);
   for (std::size_t i = 0; i < n; ++i)
-    if (p[i] != q[i]) return false;
+    if (a[i] != b[i]) return false;
   return true;
 }
 /// Whether `s` is exactly the literal `word`; the length is known, so no library call is made.
