@@ -1056,15 +1056,19 @@ class Renderer final : public Ctx {
     }
     Frame loop_frame(frame);
     Frame* lf = &loop_frame;
+    bool simple_target = s.target().kind == Target::Kind::name && s.target().name != "loop";
     if (s.cond) {
       List kept;
+      kept.reserve(items->size());
       for (const auto& item : *items) {
         if (auto ok = charge(); !ok) return std::unexpected(ok.error());
         lf->vars.clear();
-        if (auto ok = assign(s.target(), item, *lf); !ok) return std::unexpected(ok.error());
-        auto c = eval(*s.cond, lf);
-        if (!c) return std::unexpected(c.error());
-        auto t = with_line(truthy(*c, strict_for(*c)), s.cond->line);
+        if (simple_target) {
+          lf->vars.push_back(Var{s.target().name, Value(), &item});
+        } else if (auto ok = assign(s.target(), item, *lf); !ok) {
+          return std::unexpected(ok.error());
+        }
+        auto t = with_line(condition(*s.cond, lf), s.cond->line);
         if (!t) return std::unexpected(t.error());
         if (*t) kept.push_back(item);
       }
@@ -1095,7 +1099,6 @@ class Renderer final : public Ctx {
       loop = make_loop_value(s, frame, items, depth);
       state = const_cast<LoopState*>(static_cast<const LoopState*>(callable_box(loop)->loop_state));
     }
-    bool simple_target = s.target().kind == Target::Kind::name && s.target().name != "loop";
     std::size_t fixed_slots = wants_loop ? 2 : 1;
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto ok = charge(); !ok) return std::unexpected(ok.error());
@@ -1250,6 +1253,12 @@ class Renderer final : public Ctx {
   bool strict_for(const Value& v) const { return m_strict && !is_lenient(v); }
 
   std::expected<Value, Error> eval(const Expr& e, Frame* frame) {
+    // Leaves, most of what is evaluated, without the call.
+    if (e.kind == ExprKind::literal) return e.value;
+    if (e.kind == ExprKind::name) {
+      if (const Value* v = find_name(e.name, frame)) return *v;
+      return Value::undefined(e.name);
+    }
     auto r = eval_inner(e, frame);
     if (!r && !r.error().line) r.error().line = e.line;
     return r;
