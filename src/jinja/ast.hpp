@@ -87,6 +87,31 @@ class LazyArgs {
   ArenaPtr<ArgList> m_args;
 };
 
+/// The parts of an expression that only some kinds have (literals, lists, tuples, dicts, `~`
+/// chains, comparisons, slices); kept out of line, so that the common nodes stay small.
+struct ExprExtra {
+  Value value;  ///< literal
+  ExprPtr d;    ///< slice: the step
+  std::vector<ExprPtr> items;
+  std::vector<CmpOp> ops;
+};
+
+/// Whether expressions of `kind` carry an ExprExtra.
+constexpr bool has_extra(ExprKind kind) {
+  switch (kind) {
+    case ExprKind::literal:
+    case ExprKind::list:
+    case ExprKind::tuple:
+    case ExprKind::dict:
+    case ExprKind::concat:
+    case ExprKind::compare:
+    case ExprKind::slice:
+      return true;
+    default:
+      return false;
+  }
+}
+
 /// An expression node; the fields used depend on `kind`. The fields most renders read (kind,
 /// operands, name) come first, so that most nodes are read from one cache line.
 struct Expr {
@@ -102,14 +127,23 @@ struct Expr {
   /// getattr: where the name was found in the last map looked into; renders may race on it
   /// harmlessly (it is only a first guess).
   mutable std::atomic<std::uint32_t> hint{0};
-  ExprPtr a, b;
+  ExprPtr a, b, c;
   std::string name;  ///< name, attribute, filter or test name
-  Value value;       ///< literal
   LazyArgs args;
-  ExprPtr c, d;
-  std::vector<ExprPtr> items;
-  std::vector<CmpOp> ops;
+  /// Present when has_extra(kind); written through it, read through the accessors below.
+  ArenaPtr<ExprExtra> extra;
+
+  const Value& value() const { return get_extra().value; }
+  const ExprPtr& d() const { return get_extra().d; }
+  const std::vector<ExprPtr>& items() const { return get_extra().items; }
+  const std::vector<CmpOp>& ops() const { return get_extra().ops; }
+
+ private:
+  const ExprExtra& get_extra() const { return extra ? *extra : k_no_extra; }
+  static const ExprExtra k_no_extra;
 };
+
+inline const ExprExtra Expr::k_no_extra{};
 
 /// Whether `name` is one of the methods of a map value.
 inline bool is_map_method_name(std::string_view name) {
@@ -218,11 +252,11 @@ struct Stmt {
   const std::vector<std::string>& scope_undefined() const { return get_extra().scope_undefined; }
 
  private:
-  const StmtExtra& get_extra() const {
-    static const StmtExtra none;
-    return extra ? *extra : none;
-  }
+  const StmtExtra& get_extra() const { return extra ? *extra : k_no_extra; }
+  static const StmtExtra k_no_extra;
 };
+
+inline const StmtExtra Stmt::k_no_extra{};
 
 /// A compiled template.
 struct Program {

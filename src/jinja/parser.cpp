@@ -138,6 +138,7 @@ class Parser {
     auto e = make_in<Expr>(m_program.arena);
     e->kind = kind;
     e->line = line;
+    if (has_extra(kind)) e->extra = make_in<ExprExtra>(m_program.arena);
     return e;
   }
 
@@ -524,7 +525,7 @@ class Parser {
       outputs.push_back(std::move(o));
     }
     auto always = node(ExprKind::literal, line);
-    always->value = Value(true);
+    always->extra->value = Value(true);
     s->branches.emplace_back(std::move(always), std::move(outputs));
     return s;
   }
@@ -639,7 +640,7 @@ class Parser {
     if (!is_tuple && !explicit_parentheses)
       return fail("expected an expression, got '" + describe(cur()) + "'");
     auto t = node(ExprKind::tuple, line);
-    t->items = std::move(items);
+    t->extra->items = std::move(items);
     return t;
   }
 
@@ -805,8 +806,8 @@ class Parser {
       items.push_back(std::move(*right));
     }
     auto n = node(ExprKind::compare, line);
-    n->items = std::move(items);
-    n->ops = std::move(ops);
+    n->extra->items = std::move(items);
+    n->extra->ops = std::move(ops);
     return n;
   }
 
@@ -846,7 +847,7 @@ class Parser {
       items.push_back(std::move(*right));
     }
     auto n = node(ExprKind::concat, line);
-    n->items = std::move(items);
+    n->extra->items = std::move(items);
     return n;
   }
 
@@ -929,11 +930,11 @@ class Parser {
     if (t.type == Tok::name) {
       auto n = node(ExprKind::literal, line);
       if (t.text == "true" || t.text == "True") {
-        n->value = Value(true);
+        n->extra->value = Value(true);
       } else if (t.text == "false" || t.text == "False") {
-        n->value = Value(false);
+        n->extra->value = Value(false);
       } else if (t.text == "none" || t.text == "None") {
-        n->value = Value();
+        n->extra->value = Value();
       } else {
         n->kind = ExprKind::name;
         n->name = t.text;
@@ -949,12 +950,12 @@ class Parser {
         next();
       }
       auto n = node(ExprKind::literal, line);
-      n->value = Value(std::move(s));
+      n->extra->value = Value(std::move(s));
       return n;
     }
     if (t.type == Tok::integer || t.type == Tok::floating) {
       auto n = node(ExprKind::literal, line);
-      n->value = t.type == Tok::integer ? Value(t.int_value) : Value(t.float_value);
+      n->extra->value = t.type == Tok::integer ? Value(t.int_value) : Value(t.float_value);
       next();
       return n;
     }
@@ -975,13 +976,13 @@ class Parser {
     auto n = node(ExprKind::list, cur().line);
     next();
     while (!is_op(Op::rbracket)) {
-      if (!n->items.empty()) {
+      if (!n->items().empty()) {
         if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
         if (is_op(Op::rbracket)) break;
       }
       auto e = parse_expression(true);
       if (!e) return e;
-      n->items.push_back(std::move(*e));
+      n->extra->items.push_back(std::move(*e));
     }
     next();
     return n;
@@ -991,7 +992,7 @@ class Parser {
     auto n = node(ExprKind::dict, cur().line);
     next();
     while (!is_op(Op::rbrace)) {
-      if (!n->items.empty()) {
+      if (!n->items().empty()) {
         if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
         if (is_op(Op::rbrace)) break;
       }
@@ -1000,8 +1001,8 @@ class Parser {
       if (auto ok = expect_op(Op::colon); !ok) return std::unexpected(ok.error());
       auto value = parse_expression(true);
       if (!value) return value;
-      n->items.push_back(std::move(*key));
-      n->items.push_back(std::move(*value));
+      n->extra->items.push_back(std::move(*key));
+      n->extra->items.push_back(std::move(*value));
     }
     next();
     return n;
@@ -1056,7 +1057,7 @@ class Parser {
       }
       if (cur().type != Tok::integer) return fail("expected name or number");
       auto key = node(ExprKind::literal, line);
-      key->value = Value(cur().int_value);
+      key->extra->value = Value(cur().int_value);
       next();
       auto n = node(ExprKind::getitem, line);
       n->a = std::move(obj);
@@ -1087,7 +1088,7 @@ class Parser {
         }
       }
       key = node(ExprKind::tuple, line);
-      key->items = std::move(args);
+      key->extra->items = std::move(args);
     }
     if (key->kind == ExprKind::slice) {
       key->a = std::move(obj);
@@ -1121,7 +1122,7 @@ class Parser {
       if (!is_op(Op::rbracket) && !is_op(Op::comma)) {
         auto e = parse_expression(true);
         if (!e) return e;
-        n->d = std::move(*e);
+        n->extra->d = std::move(*e);
       }
     }
     return n;
@@ -1327,9 +1328,9 @@ class NameCollector {
     if (e->kind == ExprKind::condexpr) soft = true;
     if (!soft && e->kind == ExprKind::filter) note(m_program.filter_names, e->name, e->line);
     if (!soft && e->kind == ExprKind::test) note(m_program.test_names, e->name, e->line);
-    for (Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d.get()})
+    for (Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d().get()})
       if (child != nullptr) expr(child, soft);
-    for (const auto& i : e->items) expr(i.get(), soft);
+    for (const auto& i : e->items()) expr(i.get(), soft);
     if (const ArgList* a = e->args.ptr()) args(*a, soft);
   }
 
@@ -1399,8 +1400,8 @@ void Parser::scan_names(const Expr* e, Stmt& macro) {
   scan_names(e->a.get(), macro);
   scan_names(e->b.get(), macro);
   scan_names(e->c.get(), macro);
-  scan_names(e->d.get(), macro);
-  for (const auto& i : e->items) scan_names(i.get(), macro);
+  scan_names(e->d().get(), macro);
+  for (const auto& i : e->items()) scan_names(i.get(), macro);
   for (const auto& i : std::as_const(e->args)->positional) scan_names(i.get(), macro);
   for (const auto& k : std::as_const(e->args)->keyword) scan_names(k.second.get(), macro);
   scan_names(std::as_const(e->args)->star.get(), macro);
@@ -1512,9 +1513,9 @@ class ScopeAnalyzer {
   void expr(Symbols& s, const Expr* e) {
     if (e == nullptr) return;
     if (e->kind == ExprKind::name) load(s, e->name);
-    for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d.get()})
+    for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d().get()})
       if (child != nullptr) expr(s, child);
-    for (const auto& i : e->items) expr(s, i.get());
+    for (const auto& i : e->items()) expr(s, i.get());
     if (const ArgList* a = e->args.ptr()) {
       for (const auto& p : a->positional) expr(s, p.get());
       for (const auto& [k, v] : a->keyword) expr(s, v.get());
@@ -1666,8 +1667,8 @@ class DepthCheck {
 
   std::expected<void, Error> expr(const Expr* root) {
     // A lone name or literal, the most common expression, has nothing below it.
-    if (root == nullptr || (!root->a && !root->b && !root->c && !root->d && root->items.empty() &&
-                            root->args.ptr() == nullptr))
+    if (root == nullptr || (!root->a && !root->b && !root->c && !root->d() &&
+                            root->items().empty() && root->args.ptr() == nullptr))
       return {};
     m_pending.clear();
     m_pending.emplace_back(root, 1);
@@ -1682,8 +1683,8 @@ class DepthCheck {
       auto push = [&](const Expr* child) {
         if (child != nullptr) m_pending.emplace_back(child, depth + 1);
       };
-      for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d.get()}) push(child);
-      for (const auto& item : e->items) push(item.get());
+      for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d().get()}) push(child);
+      for (const auto& item : e->items()) push(item.get());
       if (const ArgList* a = e->args.ptr()) {
         for (const auto& p : a->positional) push(p.get());
         for (const auto& [name, value] : a->keyword) push(value.get());

@@ -173,14 +173,15 @@ std::string path_of(const Expr& e) {
       return path_of(*e.a) + "." + e.name;
     case ExprKind::getitem:
       if (e.b->kind == ExprKind::literal) {
-        if (e.b->value.is_string()) return path_of(*e.a) + "[\"" + e.b->value.as_string() + "\"]";
-        return path_of(*e.a) + "[" + e.b->value.to_string() + "]";
+        if (e.b->value().is_string())
+          return path_of(*e.a) + "[\"" + e.b->value().as_string() + "\"]";
+        return path_of(*e.a) + "[" + e.b->value().to_string() + "]";
       }
       return path_of(*e.a) + "[...]";
     case ExprKind::call:
       return path_of(*e.a) + "(...)";
     case ExprKind::literal:
-      return e.value.is_string() ? "\"" + e.value.as_string() + "\"" : e.value.to_string();
+      return e.value().is_string() ? "\"" + e.value().as_string() + "\"" : e.value().to_string();
     default:
       return "expression";
   }
@@ -228,8 +229,8 @@ LoopUse loop_use(const Expr* e) {
   if (e->kind == ExprKind::getattr && e->a->kind == ExprKind::name && is_word(e->a->name, "loop"))
     return is_state_attribute(e->name) ? LoopUse::attributes : LoopUse::any;
   LoopUse u = std::max(
-      {loop_use(e->a.get()), loop_use(e->b.get()), loop_use(e->c.get()), loop_use(e->d.get())});
-  for (const auto& i : e->items) u = std::max(u, loop_use(i.get()));
+      {loop_use(e->a.get()), loop_use(e->b.get()), loop_use(e->c.get()), loop_use(e->d().get())});
+  for (const auto& i : e->items()) u = std::max(u, loop_use(i.get()));
   return std::max(u, loop_use(e->args.get()));
 }
 
@@ -615,7 +616,7 @@ class Renderer final : public Ctx {
   // Asked for nearly every node: kept small enough to inline, with attribute chains out of line.
   [[gnu::always_inline]] const Value* find_stored(const Expr& e, const Frame* f) const {
     if (e.kind == ExprKind::name) return find_name(e.name, f);
-    if (e.kind == ExprKind::literal) return &e.value;
+    if (e.kind == ExprKind::literal) return &e.value();
     if (e.kind == ExprKind::getattr) return find_stored_attr(e, f);
     return nullptr;
   }
@@ -686,7 +687,7 @@ class Renderer final : public Ctx {
     if (const Value* stored = find_stored(e, frame)) return print(*stored, line);
     switch (e.kind) {
       case ExprKind::literal:
-        return print(e.value, line);
+        return print(e.value(), line);
       case ExprKind::getattr:
         // `loop.index` and friends.
         if (const Value* obj = find_stored(*e.a, frame)) {
@@ -807,7 +808,7 @@ class Renderer final : public Ctx {
     std::size_t start = m_out->size();
     std::optional<Error> undefined;
     bool too_large = false;
-    for (const auto& part : e.items) {
+    for (const auto& part : e.items()) {
       const Expr& p = *part;
       bool writing = !undefined && !too_large;
       if (writing && p.kind == ExprKind::filter) {
@@ -1254,7 +1255,7 @@ class Renderer final : public Ctx {
 
   std::expected<Value, Error> eval(const Expr& e, Frame* frame) {
     // Leaves, most of what is evaluated, without the call.
-    if (e.kind == ExprKind::literal) return e.value;
+    if (e.kind == ExprKind::literal) return e.value();
     if (e.kind == ExprKind::name) {
       if (const Value* v = find_name(e.name, frame)) return *v;
       return Value::undefined(e.name);
@@ -1267,7 +1268,7 @@ class Renderer final : public Ctx {
   std::expected<Value, Error> eval_inner(const Expr& e, Frame* frame) {
     switch (e.kind) {
       case ExprKind::literal:
-        return e.value;
+        return e.value();
       case ExprKind::name: {
         if (const Value* v = find_name(e.name, frame)) return *v;
         return Value::undefined(e.name);
@@ -1336,8 +1337,8 @@ class Renderer final : public Ctx {
       case ExprKind::tuple: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
         List items;
-        items.reserve(e.items.size());
-        for (const auto& i : e.items) {
+        items.reserve(e.items().size());
+        for (const auto& i : e.items()) {
           auto v = eval(*i, frame);
           if (!v) return v;
           items.push_back(std::move(*v));
@@ -1348,10 +1349,10 @@ class Renderer final : public Ctx {
       case ExprKind::dict: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
         Map m;
-        for (std::size_t i = 0; i + 1 < e.items.size(); i += 2) {
-          auto k = eval(*e.items[i], frame);
+        for (std::size_t i = 0; i + 1 < e.items().size(); i += 2) {
+          auto k = eval(*e.items()[i], frame);
           if (!k) return k;
-          auto v = eval(*e.items[i + 1], frame);
+          auto v = eval(*e.items()[i + 1], frame);
           if (!v) return v;
           if (k->is_undefined()) return std::unexpected(undefined_error(*k));
           if (k->is_list() || k->is_map())
@@ -1375,7 +1376,7 @@ class Renderer final : public Ctx {
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
         Value parts[3];
-        const Expr* exprs[3] = {e.b.get(), e.c.get(), e.d.get()};
+        const Expr* exprs[3] = {e.b.get(), e.c.get(), e.d().get()};
         for (int i = 0; i < 3; ++i) {
           if (exprs[i] == nullptr) continue;
           auto v = eval(*exprs[i], frame);
@@ -1503,7 +1504,7 @@ class Renderer final : public Ctx {
   std::expected<Value, Error> eval_concat(const Expr& e, Frame* frame) {
     SmallVec<Value, 4> parts;
     bool any_safe = false;
-    for (const auto& i : e.items) {
+    for (const auto& i : e.items()) {
       auto v = eval(*i, frame);
       if (!v) return v;
       any_safe = any_safe || v->is_safe();
@@ -1526,14 +1527,14 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> eval_compare(const Expr& e, Frame* frame) {
-    auto left = eval(*e.items[0], frame);
+    auto left = eval(*e.items()[0], frame);
     if (!left) return left;
     Value l = std::move(*left);
-    for (std::size_t i = 0; i < e.ops.size(); ++i) {
-      auto right = eval(*e.items[i + 1], frame);
+    for (std::size_t i = 0; i < e.ops().size(); ++i) {
+      auto right = eval(*e.items()[i + 1], frame);
       if (!right) return right;
       std::expected<bool, Error> r;
-      switch (e.ops[i]) {
+      switch (e.ops()[i]) {
         case CmpOp::eq:
           r = equals(l, *right, m_strict);
           break;
@@ -1551,7 +1552,7 @@ class Renderer final : public Ctx {
         default: {
           auto c = compare(l, *right);
           if (!c) return std::unexpected(c.error());
-          switch (e.ops[i]) {
+          switch (e.ops()[i]) {
             case CmpOp::lt:
               r = *c < 0;
               break;
