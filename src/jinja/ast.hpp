@@ -202,9 +202,13 @@ enum class StmtKind : std::uint8_t {
   extends,       ///< expr
 };
 
-/// The parts of a statement that only the less common kinds have (assignments, loops, macros,
-/// blocks); kept out of line, so that text, output and if statements stay small.
+/// The parts of a statement beyond its text or expression (bodies, branches, targets, ...);
+/// kept out of line, so that text and output statements, most of a template, stay small.
 struct StmtExtra {
+  ExprPtr cond;  ///< for: loop filter
+  Body body;
+  std::vector<std::pair<ExprPtr, Body>> branches;  ///< if: (condition, body) in order
+  Body else_body;
   Target target;
   std::vector<std::pair<Target, ExprPtr>> assignments;  ///< with
   std::vector<ExprPtr> filters;                         ///< filter block / set block
@@ -216,11 +220,10 @@ struct StmtExtra {
 
 /// Whether statements of `kind` carry a StmtExtra.
 constexpr bool has_extra(StmtKind kind) {
-  return kind != StmtKind::data && kind != StmtKind::output && kind != StmtKind::if_;
+  return kind != StmtKind::data && kind != StmtKind::output;
 }
 
-/// A statement node; the fields used depend on `kind`. The fields read on every run of the
-/// common statements (text, output, if, for) come first.
+/// A statement node; the fields used depend on `kind`.
 struct Stmt {
   StmtKind kind = StmtKind::data;
   bool recursive = false;
@@ -236,13 +239,13 @@ struct Stmt {
   int line = 1;
   std::string_view text;  ///< data text; macro or block name (in Program::source)
   ExprPtr expr;
-  ExprPtr cond;  ///< for: loop filter
-  Body body;
-  std::vector<std::pair<ExprPtr, Body>> branches;
-  Body else_body;
   /// Present when has_extra(kind); written through it, read through the accessors below.
   ArenaPtr<StmtExtra> extra;
 
+  const ExprPtr& cond() const { return get_extra().cond; }
+  const Body& body() const { return get_extra().body; }
+  const std::vector<std::pair<ExprPtr, Body>>& branches() const { return get_extra().branches; }
+  const Body& else_body() const { return get_extra().else_body; }
   const Target& target() const { return get_extra().target; }
   const std::vector<std::pair<Target, ExprPtr>>& assignments() const {
     return get_extra().assignments;

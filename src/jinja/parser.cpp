@@ -233,8 +233,7 @@ class Parser {
     int line = cur().line;
     next();
     auto s = stmt(StmtKind::data, line);
-    // Every tag but `if` makes a statement of a kind that has the out-of-line parts.
-    if (tag != "if") s->extra = make_in<StmtExtra>(m_program.arena);
+    s->extra = make_in<StmtExtra>(m_program.arena);
     std::expected<void, Error> ok;
     if (tag == "for") {
       ok = parse_for(*s);
@@ -253,7 +252,7 @@ class Parser {
     } else if (tag == "autoescape") {
       s->kind = StmtKind::autoescape;
       ok = parse_expr_into(s->expr);
-      if (ok) ok = body_into(s->body, {"endautoescape"});
+      if (ok) ok = body_into(s->extra->body, {"endautoescape"});
     } else if (tag == "block") {
       ok = parse_block(*s);
     } else if (tag == "extends") {
@@ -305,15 +304,15 @@ class Parser {
     if (skip_name("if")) {
       auto c = parse_expression(true);
       if (!c) return std::unexpected(c.error());
-      s.cond = std::move(*c);
+      s.extra->cond = std::move(*c);
     }
     s.recursive = skip_name("recursive");
     auto body = parse_statements({"endfor", "else"}, false);
     if (!body) return std::unexpected(body.error());
-    s.body = std::move(*body);
+    s.extra->body = std::move(*body);
     if (skip_name("endfor")) return {};
     next();  // else
-    return body_into(s.else_body, {"endfor"});
+    return body_into(s.extra->else_body, {"endfor"});
   }
 
   std::expected<void, Error> parse_if(Stmt& s) {
@@ -323,9 +322,9 @@ class Parser {
       if (!cond) return std::unexpected(cond.error());
       auto body = parse_statements({"elif", "else", "endif"}, false);
       if (!body) return std::unexpected(body.error());
-      s.branches.emplace_back(std::move(*cond), std::move(*body));
+      s.extra->branches.emplace_back(std::move(*cond), std::move(*body));
       if (skip_name("elif")) continue;
-      if (skip_name("else")) return body_into(s.else_body, {"endif"});
+      if (skip_name("else")) return body_into(s.extra->else_body, {"endif"});
       next();  // endif
       return {};
     }
@@ -348,7 +347,7 @@ class Parser {
       if (!f) return std::unexpected(f.error());
       s.extra->filters = std::move(*f);
     }
-    return body_into(s.body, {"endset"});
+    return body_into(s.extra->body, {"endset"});
   }
 
   std::expected<void, Error> parse_with(Stmt& s) {
@@ -364,7 +363,7 @@ class Parser {
       if (!value) return std::unexpected(value.error());
       s.extra->assignments.emplace_back(std::move(*target), std::move(*value));
     }
-    return body_into(s.body, {"endwith"});
+    return body_into(s.extra->body, {"endwith"});
   }
 
   std::expected<void, Error> parse_signature(std::vector<Param>& params) {
@@ -400,9 +399,9 @@ class Parser {
     if (!name) return std::unexpected(name.error());
     s.text = *name;
     if (auto ok = parse_signature(s.extra->params); !ok) return ok;
-    if (auto ok = body_into(s.body, {"endmacro"}); !ok) return ok;
+    if (auto ok = body_into(s.extra->body, {"endmacro"}); !ok) return ok;
     for (const auto& p : s.params()) scan_names(p.default_value.get(), s);
-    scan_body(s.body, s);
+    scan_body(s.body(), s);
     return {};
   }
 
@@ -415,9 +414,9 @@ class Parser {
     if (!call) return std::unexpected(call.error());
     if ((*call)->kind != ExprKind::call) return fail("expected call", s.line);
     s.expr = std::move(*call);
-    if (auto ok = body_into(s.body, {"endcall"}); !ok) return ok;
+    if (auto ok = body_into(s.extra->body, {"endcall"}); !ok) return ok;
     for (const auto& p : s.params()) scan_names(p.default_value.get(), s);
-    scan_body(s.body, s);
+    scan_body(s.body(), s);
     return {};
   }
 
@@ -426,7 +425,7 @@ class Parser {
     auto f = parse_filter_chain(true);
     if (!f) return std::unexpected(f.error());
     s.extra->filters = std::move(*f);
-    return body_into(s.body, {"endfilter"});
+    return body_into(s.extra->body, {"endfilter"});
   }
 
   std::expected<void, Error> parse_block(Stmt& s) {
@@ -440,7 +439,7 @@ class Parser {
     s.scoped = skip_name("scoped");
     skip_name("required");
     if (is_op(Op::sub)) return fail("use an underscore instead of a hyphen in block names");
-    if (auto ok = body_into(s.body, {"endblock"}); !ok) return ok;
+    if (auto ok = body_into(s.extra->body, {"endblock"}); !ok) return ok;
     skip_name(s.text);
     return {};
   }
@@ -526,7 +525,7 @@ class Parser {
     }
     auto always = node(ExprKind::literal, line);
     always->extra->value = Value(true);
-    s->branches.emplace_back(std::move(always), std::move(outputs));
+    s->extra->branches.emplace_back(std::move(always), std::move(outputs));
     return s;
   }
 
@@ -1344,32 +1343,32 @@ class NameCollector {
   void stmt(const Stmt& s, bool soft) {
     switch (s.kind) {
       case StmtKind::if_:
-        for (std::size_t i = 0; i < s.branches.size(); ++i) {
-          expr(s.branches[i].first.get(), i == 0 ? soft : true);
-          body(s.branches[i].second, true);
+        for (std::size_t i = 0; i < s.branches().size(); ++i) {
+          expr(s.branches()[i].first.get(), i == 0 ? soft : true);
+          body(s.branches()[i].second, true);
         }
-        body(s.else_body, true);
+        body(s.else_body(), true);
         return;
       case StmtKind::for_:
         target(s.target());
         expr(s.expr.get(), soft);
-        expr(s.cond.get(), false);
-        body(s.body, false);
-        body(s.else_body, false);
+        expr(s.cond().get(), false);
+        body(s.body(), false);
+        body(s.else_body(), false);
         return;
       case StmtKind::macro:
       case StmtKind::call_block:
         if (s.kind == StmtKind::macro) declare(s.text);
         params(s.params());
         expr(s.expr.get(), soft);
-        body(s.body, false);
+        body(s.body(), false);
         return;
       case StmtKind::with:
         for (const auto& [t, v] : s.assignments()) {
           target(t);
           expr(v.get(), soft);
         }
-        body(s.body, false);
+        body(s.body(), false);
         return;
       case StmtKind::import:
         declare(s.text);
@@ -1379,10 +1378,10 @@ class NameCollector {
         if (s.kind == StmtKind::set || s.kind == StmtKind::set_block) target(s.target());
         expr(s.expr.get(), soft);
         for (const auto& f : s.filters()) expr(f.get(), false);
-        body(s.body, s.kind == StmtKind::autoescape || s.kind == StmtKind::block ||
-                             s.kind == StmtKind::set_block || s.kind == StmtKind::filter_block
-                         ? false
-                         : soft);
+        body(s.body(), s.kind == StmtKind::autoescape || s.kind == StmtKind::block ||
+                               s.kind == StmtKind::set_block || s.kind == StmtKind::filter_block
+                           ? false
+                           : soft);
         return;
     }
   }
@@ -1416,8 +1415,8 @@ void Parser::scan_body(const Body& body, Stmt& macro) {
       continue;
     }
     scan_names(s->expr.get(), macro);
-    scan_names(s->cond.get(), macro);
-    for (const auto& [c, b] : s->branches) {
+    scan_names(s->cond().get(), macro);
+    for (const auto& [c, b] : s->branches()) {
       scan_names(c.get(), macro);
       scan_body(b, macro);
     }
@@ -1425,9 +1424,9 @@ void Parser::scan_body(const Body& body, Stmt& macro) {
     for (const auto& f : s->filters()) scan_names(f.get(), macro);
     if (s->kind != StmtKind::call_block) {
       for (const auto& p : s->params()) scan_names(p.default_value.get(), macro);
-      scan_body(s->body, macro);
+      scan_body(s->body(), macro);
     }
-    scan_body(s->else_body, macro);
+    scan_body(s->else_body(), macro);
   }
 }
 
@@ -1552,20 +1551,20 @@ class ScopeAnalyzer {
       case StmtKind::data:
         return;
       case StmtKind::if_: {
-        expr(s, st.branches.front().first.get());
+        expr(s, st.branches().front().first.get());
         auto branch = [&](auto&& visit) {
           Symbols copy = s;
           visit(copy);
           return copy;
         };
-        Symbols body = branch([&](Symbols& c) { statements(c, st.branches.front().second); });
+        Symbols body = branch([&](Symbols& c) { statements(c, st.branches().front().second); });
         Symbols elifs = branch([&](Symbols& c) {
-          for (std::size_t i = 1; i < st.branches.size(); ++i) {
-            expr(c, st.branches[i].first.get());
-            statements(c, st.branches[i].second);
+          for (std::size_t i = 1; i < st.branches().size(); ++i) {
+            expr(c, st.branches()[i].first.get());
+            statements(c, st.branches()[i].second);
           }
         });
-        Symbols other = branch([&](Symbols& c) { statements(c, st.else_body); });
+        Symbols other = branch([&](Symbols& c) { statements(c, st.else_body()); });
         NameList before = s.stores;
         for (const Symbols* b : {&body, &elifs, &other}) {
           b->refs.each([&](std::string_view n) { s.refs.add(n); });
@@ -1583,7 +1582,7 @@ class ScopeAnalyzer {
       case StmtKind::for_: {
         expr(s, st.expr.get());
         const Target* target = &st.target();
-        st.extra->scope_undefined = scope(st.body, &s, {&target, 1}, nullptr, st.cond.get());
+        st.extra->scope_undefined = scope(st.body(), &s, {&target, 1}, nullptr, st.cond().get());
         return;
       }
       case StmtKind::set:
@@ -1593,7 +1592,7 @@ class ScopeAnalyzer {
       case StmtKind::set_block:
         for (const auto& f : st.filters()) expr(s, f.get());
         store_target(s, st.target());
-        st.extra->scope_undefined = scope(st.body, &s);
+        st.extra->scope_undefined = scope(st.body(), &s);
         return;
       case StmtKind::with: {
         std::vector<const Target*> targets;
@@ -1601,27 +1600,27 @@ class ScopeAnalyzer {
           expr(s, v.get());
           targets.push_back(&t);
         }
-        st.extra->scope_undefined = scope(st.body, &s, targets);
+        st.extra->scope_undefined = scope(st.body(), &s, targets);
         return;
       }
       case StmtKind::macro:
         store(s, st.text);
-        st.extra->scope_undefined = scope(st.body, &s, {}, &st.params());
+        st.extra->scope_undefined = scope(st.body(), &s, {}, &st.params());
         return;
       case StmtKind::call_block:
         expr(s, st.expr.get());
-        st.extra->scope_undefined = scope(st.body, &s, {}, &st.params());
+        st.extra->scope_undefined = scope(st.body(), &s, {}, &st.params());
         return;
       case StmtKind::filter_block:
         for (const auto& f : st.filters()) expr(s, f.get());
-        st.extra->scope_undefined = scope(st.body, &s);
+        st.extra->scope_undefined = scope(st.body(), &s);
         return;
       case StmtKind::autoescape:
         expr(s, st.expr.get());
-        st.extra->scope_undefined = scope(st.body, &s);
+        st.extra->scope_undefined = scope(st.body(), &s);
         return;
       case StmtKind::block:
-        st.extra->scope_undefined = scope(st.body, st.scoped ? &s : nullptr);
+        st.extra->scope_undefined = scope(st.body(), st.scoped ? &s : nullptr);
         return;
       case StmtKind::import:
         expr(s, st.expr.get());
@@ -1650,19 +1649,19 @@ class DepthCheck {
  private:
   std::expected<void, Error> stmt(const Stmt& s) {
     if (auto ok = expr(s.expr.get()); !ok) return ok;
-    if (auto ok = expr(s.cond.get()); !ok) return ok;
+    if (auto ok = expr(s.cond().get()); !ok) return ok;
     for (const auto& [target, value] : s.assignments())
       if (auto ok = expr(value.get()); !ok) return ok;
     for (const auto& f : s.filters())
       if (auto ok = expr(f.get()); !ok) return ok;
     for (const auto& p : s.params())
       if (auto ok = expr(p.default_value.get()); !ok) return ok;
-    for (const auto& [cond, branch] : s.branches) {
+    for (const auto& [cond, branch] : s.branches()) {
       if (auto ok = expr(cond.get()); !ok) return ok;
       if (auto ok = body(branch); !ok) return ok;
     }
-    if (auto ok = body(s.body); !ok) return ok;
-    return body(s.else_body);
+    if (auto ok = body(s.body()); !ok) return ok;
+    return body(s.else_body());
   }
 
   std::expected<void, Error> expr(const Expr* root) {

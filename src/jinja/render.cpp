@@ -243,14 +243,14 @@ LoopUse loop_use(const Target& t) {
 }
 
 LoopUse loop_use(const Stmt& s) {
-  LoopUse u = std::max({loop_use(s.expr.get()), loop_use(s.cond.get()), loop_use(s.target())});
-  for (const auto& [cond, body] : s.branches)
+  LoopUse u = std::max({loop_use(s.expr.get()), loop_use(s.cond().get()), loop_use(s.target())});
+  for (const auto& [cond, body] : s.branches())
     u = std::max({u, loop_use(cond.get()), loop_use(body)});
   for (const auto& [target, expr] : s.assignments())
     u = std::max({u, loop_use(target), loop_use(expr.get())});
   for (const auto& f : s.filters()) u = std::max(u, loop_use(f.get()));
   for (const auto& p : s.params()) u = std::max(u, loop_use(p.default_value.get()));
-  return std::max({u, loop_use(s.body), loop_use(s.else_body)});
+  return std::max({u, loop_use(s.body()), loop_use(s.else_body())});
 }
 
 LoopUse loop_use(const Body& body) {
@@ -263,7 +263,7 @@ LoopUse loop_use(const Body& body) {
 LoopUse body_loop_use(const Stmt& s) {
   auto known = static_cast<LoopUse>(s.loop_var_use.load(std::memory_order_relaxed));
   if (known == LoopUse::unknown) {
-    known = loop_use(s.body);
+    known = loop_use(s.body());
     s.loop_var_use.store(static_cast<std::uint8_t>(known), std::memory_order_relaxed);
   }
   return known;
@@ -523,14 +523,14 @@ class Renderer final : public Ctx {
     if (into != nullptr) {
       std::string* saved_out = std::exchange(m_out, into);
       std::size_t saved_base = std::exchange(m_out_base, into->size());
-      auto r = exec_body(s.body, frame);
+      auto r = exec_body(s.body(), frame);
       m_out = saved_out;
       m_out_base = saved_base;
       m_autoescape = saved_escape;
       if (!r) return std::unexpected(r.error());
       return Value();
     }
-    auto text = capture(s.body, frame);
+    auto text = capture(s.body(), frame);
     m_autoescape = saved_escape;
     if (!text) return std::unexpected(text.error());
     return def.autoescape ? Value::safe(std::move(*text)) : Value(std::move(*text));
@@ -862,12 +862,12 @@ class Renderer final : public Ctx {
       }
       case StmtKind::if_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
-        for (const auto& [cond, body] : s.branches) {
+        for (const auto& [cond, body] : s.branches()) {
           auto t = with_line(condition(*cond, frame), cond->line);
           if (!t) return std::unexpected(t.error());
           if (*t) return exec_body(body, frame);
         }
-        return exec_body(s.else_body, frame);
+        return exec_body(s.else_body(), frame);
       }
       case StmtKind::for_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
@@ -896,7 +896,7 @@ class Renderer final : public Ctx {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
         preset_undefined(inner, s.scope_undefined());
-        auto text = capture(s.body, &inner);
+        auto text = capture(s.body(), &inner);
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters(), captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -911,7 +911,7 @@ class Renderer final : public Ctx {
           if (auto ok = assign(target, *v, inner); !ok) return ok;
         }
         preset_undefined(inner, s.scope_undefined());
-        return exec_body(s.body, &inner);
+        return exec_body(s.body(), &inner);
       }
       case StmtKind::macro:
         frame->set(s.text, make_macro(s, frame, std::string(s.text)));
@@ -927,7 +927,7 @@ class Renderer final : public Ctx {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
         preset_undefined(inner, s.scope_undefined());
-        auto text = capture(s.body, &inner);
+        auto text = capture(s.body(), &inner);
         if (!text) return std::unexpected(text.error());
         auto v = apply_filter_chain(s.filters(), captured_value(std::move(*text)), frame);
         if (!v) return std::unexpected(v.error());
@@ -943,7 +943,7 @@ class Renderer final : public Ctx {
         m_autoescape = *on;
         Frame inner(frame);
         preset_undefined(inner, s.scope_undefined());
-        auto r = exec_body(s.body, &inner);
+        auto r = exec_body(s.body(), &inner);
         m_autoescape = saved;
         return r;
       }
@@ -951,7 +951,7 @@ class Renderer final : public Ctx {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(s.scoped ? frame : m_top);
         preset_undefined(inner, s.scope_undefined());
-        return exec_body(s.body, &inner);
+        return exec_body(s.body(), &inner);
       }
       case StmtKind::include:
       case StmtKind::import:
@@ -1058,7 +1058,7 @@ class Renderer final : public Ctx {
     Frame loop_frame(frame);
     Frame* lf = &loop_frame;
     bool simple_target = s.target().kind == Target::Kind::name && s.target().name != "loop";
-    if (s.cond) {
+    if (s.cond()) {
       List kept;
       kept.reserve(items->size());
       for (const auto& item : *items) {
@@ -1069,7 +1069,7 @@ class Renderer final : public Ctx {
         } else if (auto ok = assign(s.target(), item, *lf); !ok) {
           return std::unexpected(ok.error());
         }
-        auto t = with_line(condition(*s.cond, lf), s.cond->line);
+        auto t = with_line(condition(*s.cond(), lf), s.cond()->line);
         if (!t) return std::unexpected(t.error());
         if (*t) kept.push_back(item);
       }
@@ -1078,7 +1078,7 @@ class Renderer final : public Ctx {
     }
     if (items->empty()) {
       lf->vars.clear();
-      if (auto ok = exec_body(s.else_body, lf); !ok) return std::unexpected(ok.error());
+      if (auto ok = exec_body(s.else_body(), lf); !ok) return std::unexpected(ok.error());
       return true;
     }
     LoopUse use = body_loop_use(s);
@@ -1118,7 +1118,7 @@ class Renderer final : public Ctx {
         if (wants_loop) lf->set("loop", loop);
       }
       preset_undefined(*lf, s.scope_undefined());
-      if (auto ok = exec_body(s.body, lf); !ok) return std::unexpected(ok.error());
+      if (auto ok = exec_body(s.body(), lf); !ok) return std::unexpected(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
     if (state) state->items = nullptr;
