@@ -1040,6 +1040,21 @@ class Renderer final : public Ctx {
     return {};
   }
 
+  // The parts of `item` when a loop target of distinct plain names (not `loop`) unpacks a list
+  // of as many items; null when the general assignment must decide (and report any error).
+  static const List* unpackable(const Target& t, const Value& item) {
+    if (t.kind != Target::Kind::tuple || !item.is_list()) return nullptr;
+    const List& parts = item.as_list();
+    if (parts.size() != t.items.size()) return nullptr;
+    for (std::size_t k = 0; k < t.items.size(); ++k) {
+      const Target& n = t.items[k];
+      if (n.kind != Target::Kind::name || n.name == "loop") return nullptr;
+      for (std::size_t j = 0; j < k; ++j)
+        if (t.items[j].name == n.name) return nullptr;
+    }
+    return &parts;
+  }
+
   // Runs a for loop over `iterable`; output goes to the current buffer.
   std::expected<bool, Error> run_loop(const Stmt& s, Frame* frame, const Value& iterable,
                                       int depth) {
@@ -1111,6 +1126,12 @@ class Renderer final : public Ctx {
       } else if (simple_target) {
         lf->vars.clear();
         lf->vars.push_back(Var{s.target().name, Value(), &(*items)[i]});
+        if (wants_loop) lf->set("loop", loop);
+      } else if (const List* parts = unpackable(s.target(), (*items)[i])) {
+        // `for key, value in pairs`: each name reads its part of the pair in place.
+        lf->vars.clear();
+        for (std::size_t k = 0; k < parts->size(); ++k)
+          lf->vars.push_back(Var{s.target().items[k].name, Value(), &(*parts)[k]});
         if (wants_loop) lf->set("loop", loop);
       } else {
         lf->vars.clear();

@@ -392,6 +392,13 @@ TEST(Scopes, LoopVariableSeenWhereverTheBodyReadsIt) {
       {"{% for x in 'abc' %}{{ loop.cycle('x', 'y') }}{{ loop.previtem|default('-') }}"
        "{{ loop.changed(x) }}{% endfor %}",
        "x-trueyatruexbtrue"},
+      // Pairs unpacked in place, assigned over, a name given twice, a pair of the wrong size.
+      {"{% for k, v in {'b': 1, 'a': 2}|dictsort %}{{ k }}{{ v }}{% set v = v * 10 %}{{ v }}"
+       "{% endfor %}",
+       "a220b110"},
+      {"{% for a, a in [[1, 2]] %}{{ a }}{% endfor %}", "2"},
+      {"{% for a, b in [[1, 2], [3]] %}{{ a }}{% endfor %}",
+       "!CannotUnpack@1: cannot unpack 1 values into 2 names"},
       // The loop variable read in place, assigned over, and kept beyond the list it came from.
       {"{% for x in 'ab' %}{{ x }}{% set x = x ~ '!' %}{{ x }}{% endfor %}", "aa!bb!"},
       {"{% set ns = namespace() %}{% for x in [['a' ~ 'b'], [1]] %}{% set ns.v = x %}"
