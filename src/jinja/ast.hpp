@@ -88,9 +88,11 @@ class LazyArgs {
 };
 
 /// The parts of an expression that only some kinds have (literals, lists, tuples, dicts, `~`
-/// chains, comparisons, slices); kept out of line, so that the common nodes stay small.
+/// chains, comparisons, slices, if-expressions); kept out of line, so that the common nodes
+/// stay small (one cache line).
 struct ExprExtra {
   Value value;  ///< literal
+  ExprPtr c;    ///< if-expression: the else branch (may be null); slice: the stop
   ExprPtr d;    ///< slice: the step
   std::vector<ExprPtr> items;
   std::vector<CmpOp> ops;
@@ -106,6 +108,7 @@ constexpr bool has_extra(ExprKind kind) {
     case ExprKind::concat:
     case ExprKind::compare:
     case ExprKind::slice:
+    case ExprKind::condexpr:
       return true;
     default:
       return false;
@@ -127,13 +130,15 @@ struct Expr {
   /// getattr: where the name was found in the last map looked into; renders may race on it
   /// harmlessly (it is only a first guess).
   mutable std::atomic<std::uint32_t> hint{0};
-  ExprPtr a, b, c;
-  std::string name;  ///< name, attribute, filter or test name
+  ExprPtr a, b;
+  /// Name, attribute, filter or test name; in Program::source or the Program's arena.
+  std::string_view name;
   LazyArgs args;
   /// Present when has_extra(kind); written through it, read through the accessors below.
   ArenaPtr<ExprExtra> extra;
 
   const Value& value() const { return get_extra().value; }
+  const ExprPtr& c() const { return get_extra().c; }
   const ExprPtr& d() const { return get_extra().d; }
   const std::vector<ExprPtr>& items() const { return get_extra().items; }
   const std::vector<CmpOp>& ops() const { return get_extra().ops; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -709,7 +710,7 @@ class Parser {
       auto c = node(ExprKind::condexpr, line);
       c->a = std::move(expr);
       c->b = std::move(*cond);
-      c->c = std::move(other);
+      c->extra->c = std::move(other);
       expr = std::move(c);
     }
     return expr;
@@ -1115,7 +1116,7 @@ class Parser {
     if (!is_op(Op::colon) && !is_op(Op::rbracket) && !is_op(Op::comma)) {
       auto e = parse_expression(true);
       if (!e) return e;
-      n->c = std::move(*e);
+      n->extra->c = std::move(*e);
     }
     if (skip_op(Op::colon)) {
       if (!is_op(Op::rbracket) && !is_op(Op::comma)) {
@@ -1178,9 +1179,12 @@ class Parser {
     return n;
   }
 
-  std::expected<std::string, Error> parse_dotted_name() {
+  // A filter or test name, dotted parts joined; a plain name stays a view of the source, a
+  // dotted one is copied into the program's arena.
+  std::expected<std::string_view, Error> parse_dotted_name() {
     auto first = expect_name();
     if (!first) return std::unexpected(first.error());
+    if (!is_op(Op::dot)) return *first;
     std::string name(*first);
     while (is_op(Op::dot)) {
       next();
@@ -1189,7 +1193,9 @@ class Parser {
       name += '.';
       name += *part;
     }
-    return name;
+    auto* copy = static_cast<char*>(m_program.arena.allocate(name.size(), 1));
+    std::memcpy(copy, name.data(), name.size());
+    return std::string_view(copy, name.size());
   }
 
   std::expected<ExprPtr, Error> parse_filter(ExprPtr value, bool start_inline) {
@@ -1298,7 +1304,7 @@ class NameCollector {
     for (const auto& i : t.items) target(i);
   }
 
-  void note(std::vector<std::pair<std::string, int>>& list, const std::string& name, int line) {
+  void note(std::vector<std::pair<std::string, int>>& list, std::string_view name, int line) {
     for (const auto& [n, l] : list)
       if (n == name) return;
     reserve_first(list);
@@ -1312,11 +1318,11 @@ class NameCollector {
     expr(a.double_star.get(), soft);
   }
 
-  static int slot_for(std::vector<std::string>& slots, const std::string& name) {
+  static int slot_for(std::vector<std::string>& slots, std::string_view name) {
     auto it = std::find(slots.begin(), slots.end(), name);
     if (it != slots.end()) return static_cast<int>(it - slots.begin());
     reserve_first(slots);
-    slots.push_back(name);
+    slots.emplace_back(name);
     return static_cast<int>(slots.size() - 1);
   }
 
@@ -1327,7 +1333,7 @@ class NameCollector {
     if (e->kind == ExprKind::condexpr) soft = true;
     if (!soft && e->kind == ExprKind::filter) note(m_program.filter_names, e->name, e->line);
     if (!soft && e->kind == ExprKind::test) note(m_program.test_names, e->name, e->line);
-    for (Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d().get()})
+    for (Expr* child : {e->a.get(), e->b.get(), e->c().get(), e->d().get()})
       if (child != nullptr) expr(child, soft);
     for (const auto& i : e->items()) expr(i.get(), soft);
     if (const ArgList* a = e->args.ptr()) args(*a, soft);
@@ -1398,7 +1404,7 @@ void Parser::scan_names(const Expr* e, Stmt& macro) {
   }
   scan_names(e->a.get(), macro);
   scan_names(e->b.get(), macro);
-  scan_names(e->c.get(), macro);
+  scan_names(e->c().get(), macro);
   scan_names(e->d().get(), macro);
   for (const auto& i : e->items()) scan_names(i.get(), macro);
   for (const auto& i : std::as_const(e->args)->positional) scan_names(i.get(), macro);
@@ -1512,7 +1518,7 @@ class ScopeAnalyzer {
   void expr(Symbols& s, const Expr* e) {
     if (e == nullptr) return;
     if (e->kind == ExprKind::name) load(s, e->name);
-    for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d().get()})
+    for (const Expr* child : {e->a.get(), e->b.get(), e->c().get(), e->d().get()})
       if (child != nullptr) expr(s, child);
     for (const auto& i : e->items()) expr(s, i.get());
     if (const ArgList* a = e->args.ptr()) {
@@ -1666,7 +1672,7 @@ class DepthCheck {
 
   std::expected<void, Error> expr(const Expr* root) {
     // A lone name or literal, the most common expression, has nothing below it.
-    if (root == nullptr || (!root->a && !root->b && !root->c && !root->d() &&
+    if (root == nullptr || (!root->a && !root->b && !root->c() && !root->d() &&
                             root->items().empty() && root->args.ptr() == nullptr))
       return {};
     m_pending.clear();
@@ -1682,7 +1688,7 @@ class DepthCheck {
       auto push = [&](const Expr* child) {
         if (child != nullptr) m_pending.emplace_back(child, depth + 1);
       };
-      for (const Expr* child : {e->a.get(), e->b.get(), e->c.get(), e->d().get()}) push(child);
+      for (const Expr* child : {e->a.get(), e->b.get(), e->c().get(), e->d().get()}) push(child);
       for (const auto& item : e->items()) push(item.get());
       if (const ArgList* a = e->args.ptr()) {
         for (const auto& p : a->positional) push(p.get());

@@ -168,9 +168,9 @@ std::unexpected<Error> err(ErrorKind kind, std::string message, int line) {
 std::string path_of(const Expr& e) {
   switch (e.kind) {
     case ExprKind::name:
-      return e.name;
+      return std::string(e.name);
     case ExprKind::getattr:
-      return path_of(*e.a) + "." + e.name;
+      return path_of(*e.a) + "." + std::string(e.name);
     case ExprKind::getitem:
       if (e.b->kind == ExprKind::literal) {
         if (e.b->value().is_string())
@@ -229,7 +229,7 @@ LoopUse loop_use(const Expr* e) {
   if (e->kind == ExprKind::getattr && e->a->kind == ExprKind::name && is_word(e->a->name, "loop"))
     return is_state_attribute(e->name) ? LoopUse::attributes : LoopUse::any;
   LoopUse u = std::max(
-      {loop_use(e->a.get()), loop_use(e->b.get()), loop_use(e->c.get()), loop_use(e->d().get())});
+      {loop_use(e->a.get()), loop_use(e->b.get()), loop_use(e->c().get()), loop_use(e->d().get())});
   for (const auto& i : e->items()) u = std::max(u, loop_use(i.get()));
   return std::max(u, loop_use(e->args.get()));
 }
@@ -746,7 +746,7 @@ class Renderer final : public Ctx {
       if (!t.error().line) t.error().line = e.line;
       return std::unexpected(t.error());
     }
-    return *t ? e.a.get() : e.c.get();
+    return *t ? e.a.get() : e.c().get();
   }
 
   // The truth of a condition, as truthy(eval(c)) gives it: a stored value is tested in place,
@@ -1279,7 +1279,7 @@ class Renderer final : public Ctx {
     if (e.kind == ExprKind::literal) return e.value();
     if (e.kind == ExprKind::name) {
       if (const Value* v = find_name(e.name, frame)) return *v;
-      return Value::undefined(e.name);
+      return Value::undefined(std::string(e.name));
     }
     auto r = eval_inner(e, frame);
     if (!r && !r.error().line) r.error().line = e.line;
@@ -1292,7 +1292,7 @@ class Renderer final : public Ctx {
         return e.value();
       case ExprKind::name: {
         if (const Value* v = find_name(e.name, frame)) return *v;
-        return Value::undefined(e.name);
+        return Value::undefined(std::string(e.name));
       }
       case ExprKind::getattr: {
         if (const Value* stored = find_stored(*e.a, frame)) {
@@ -1341,7 +1341,7 @@ class Renderer final : public Ctx {
         auto t = truthy(*cond, strict_for(*cond));
         if (!t) return std::unexpected(t.error());
         if (*t) return eval(*e.a, frame);
-        if (e.c) return eval(*e.c, frame);
+        if (e.c()) return eval(*e.c(), frame);
         // An if-expression without else yields an undefined that prints as nothing.
         static const Value lenient = Value::undefined(std::string());
         return lenient;
@@ -1397,7 +1397,7 @@ class Renderer final : public Ctx {
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
         Value parts[3];
-        const Expr* exprs[3] = {e.b.get(), e.c.get(), e.d().get()};
+        const Expr* exprs[3] = {e.b.get(), e.c().get(), e.d().get()};
         for (int i = 0; i < 3; ++i) {
           if (exprs[i] == nullptr) continue;
           auto v = eval(*exprs[i], frame);
@@ -1662,7 +1662,8 @@ class Renderer final : public Ctx {
     if (callee.kind == ExprKind::name) {
       Value fn = lookup(callee.name, frame);
       if (fn.is_undefined() && !is_declared(callee.name))
-        return err(ErrorKind::unknown_function, "unknown function `" + callee.name + "`", e.line);
+        return err(ErrorKind::unknown_function,
+                   "unknown function `" + std::string(callee.name) + "`", e.line);
       return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     auto fn = eval(callee, frame);
