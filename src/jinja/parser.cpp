@@ -1509,6 +1509,11 @@ class ScopeAnalyzer {
     s.refs.add(n);
     if (s.parent == nullptr || !s.parent->find_ref(n)) s.undefined.add(n);
   }
+  static bool assigns(const Target& t, std::string_view n) {
+    if (t.kind == Target::Kind::name) return t.name == n;
+    return std::any_of(t.items.begin(), t.items.end(),
+                       [&](const Target& i) { return assigns(i, n); });
+  }
   void store_target(Symbols& s, const Target& t) {
     if (t.kind == Target::Kind::name) store(s, t.name);
     if (t.kind == Target::Kind::attribute) load(s, t.name);
@@ -1588,7 +1593,10 @@ class ScopeAnalyzer {
       case StmtKind::for_: {
         expr(s, st.expr.get());
         const Target* target = &st.target();
-        st.extra->scope_undefined = scope(st.body(), &s, {&target, 1}, nullptr, st.cond().get());
+        auto undefined = scope(st.body(), &s, {&target, 1}, nullptr, st.cond().get());
+        // The loop's own names are assigned before every run of the body: nothing to preset.
+        std::erase_if(undefined, [&](const std::string& n) { return assigns(st.target(), n); });
+        st.extra->scope_undefined = std::move(undefined);
         return;
       }
       case StmtKind::set:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -663,6 +664,17 @@ class Renderer final : public Ctx {
   }
 
   std::expected<void, Error> print(const Value& v, int line) {
+    // Text printed unescaped, the usual case, is appended as it is; so are integers.
+    if (v.kind() == ValueKind::string && !m_autoescape) {
+      m_out->append(*static_cast<const std::string*>(v.payload().get()));
+      return check_output(line);
+    }
+    if (v.kind() == ValueKind::integer) {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      m_out->append(buf, res.ptr);
+      return check_output(line);
+    }
     if (m_strict) {
       if (const Value* u = first_undefined(v); u != nullptr && !is_lenient(*u))
         return err(ErrorKind::undefined_error, undefined_error(*u).message, line);
@@ -684,17 +696,23 @@ class Renderer final : public Ctx {
   // without building the value first: the chosen branch of an if-expression, the parts of a
   // `~` chain, a text filter's text and a macro's text. Errors are the same, with the same lines.
   std::expected<void, Error> emit(const Expr& e, Frame* frame, int line) {
-    if (const Value* stored = find_stored(e, frame)) return print(*stored, line);
     switch (e.kind) {
       case ExprKind::literal:
         return print(e.value(), line);
+      case ExprKind::name:
+        if (const Value* v = find_name(e.name, frame)) return print(*v, line);
+        break;
       case ExprKind::getattr:
-        // `loop.index` and friends.
         if (const Value* obj = find_stored(*e.a, frame)) {
-          if (const CallableBox* box = callable_box(*obj);
-              box != nullptr && box->flavour == CallableFlavour::loop) {
-            if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
-              return print(*v, line);
+          if (obj->is_map() && !e.map_method && !is_namespace(*obj)) {
+            if (const Value* v = find_attr(map_of(*obj), e)) return print(*v, line);
+          } else if (obj->is_callable()) {
+            // `loop.index` and friends.
+            const CallableBox* box = callable_box(*obj);
+            if (box->flavour == CallableFlavour::loop) {
+              if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
+                return print(*v, line);
+            }
           }
         }
         break;
