@@ -798,25 +798,57 @@ class Renderer final : public Ctx {
   // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
   // stored and the filter takes no arguments) and the arguments, checked as for any filter.
   std::expected<void, Error> write_filter(const Expr& e, const Callable& f, Frame* frame) {
-    if (e.args.ptr() == nullptr) {
+    auto check = [&](const CallArgs& args) -> std::expected<void, Error> {
+      if (m_strict && !f.accepts_undefined) return check_args_defined(args);
+      return {};
+    };
+    const ArgList* written = e.args.ptr();
+    if (written == nullptr) {
       if (const Value* stored = find_stored(*e.a, frame)) {
-        if (m_strict && !f.accepts_undefined && stored->is_undefined())
-          return with_line(std::expected<void, Error>(std::unexpected(undefined_error(*stored))),
-                           e.line);
         CallArgs args{std::span<const Value>(stored, 1), {}};
+        if (auto ok = check(args); !ok) return with_line(std::move(ok), e.line);
         return with_line(f.write(*this, args, *m_out), e.line);
       }
+    }
+    if (written == nullptr ||
+        (written->keyword.empty() && !written->star && !written->double_star)) {
+      PosArgs positional;
+      if (auto ok = push_lent(*e.a, frame, positional); !ok) return ok;
+      if (written != nullptr) {
+        for (const auto& p : written->positional)
+          if (auto ok = push_lent(*p, frame, positional); !ok) return ok;
+      }
+      CallArgs args{positional.span(), {}};
+      if (auto ok = check(args); !ok) return with_line(std::move(ok), e.line);
+      return with_line(f.write(*this, args, *m_out), e.line);
     }
     auto input = eval(*e.a, frame);
     if (!input) return std::unexpected(input.error());
     return with_filter_args(e, std::move(*input), frame,
                             [&](const CallArgs& args) -> std::expected<void, Error> {
-                              if (m_strict && !f.accepts_undefined) {
-                                if (auto ok = check_args_defined(args); !ok)
-                                  return with_line(std::move(ok), e.line);
-                              }
+                              if (auto ok = check(args); !ok)
+                                return with_line(std::move(ok), e.line);
                               return with_line(f.write(*this, args, *m_out), e.line);
                             });
+  }
+
+  // Adds the value of `x` to a text writer's arguments. A value that already lives in the tree,
+  // the context or a scope is lent rather than shared: writers only read their arguments while
+  // they run, and such a value outlives the call, so no reference count needs to change.
+  std::expected<void, Error> push_lent(const Expr& x, Frame* frame, PosArgs& out) {
+    if (const Value* v = find_stored(x, frame)) {
+      out.push_back(v->payload()
+                        ? Value::from_payload(
+                              v->kind(),
+                              std::shared_ptr<void>(std::shared_ptr<void>(), v->payload().get()),
+                              v->as_int())
+                        : *v);
+      return {};
+    }
+    auto v = eval(x, frame);
+    if (!v) return std::unexpected(v.error());
+    out.push_back(std::move(*v));
+    return {};
   }
 
   // The parts of a `~` chain appended one by one. As when the chain is evaluated as a value,
@@ -1156,7 +1188,7 @@ class Renderer final : public Ctx {
         if (auto ok = assign(s.target(), (*items)[i], *lf); !ok) return std::unexpected(ok.error());
         if (wants_loop) lf->set("loop", loop);
       }
-      preset_undefined(*lf, s.scope_undefined());
+      if (!s.scope_undefined().empty()) preset_undefined(*lf, s.scope_undefined());
       if (auto ok = exec_body(s.body(), lf); !ok) return std::unexpected(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
@@ -1649,6 +1681,15 @@ class Renderer final : public Ctx {
     return {};
   }
 
+  // Maps passed as **kwargs stay in m_kw_holders while the call that uses their keys runs.
+  struct HolderMark {
+    std::vector<Value>& holders;
+    std::size_t size;
+    ~HolderMark() {
+      if (holders.size() > size) holders.resize(size);
+    }
+  };
+
   // `printed`, when given, asks for a macro's text to go straight into the output; it is set
   // when that happened (the value returned is then none).
   std::expected<Value, Error> eval_call(const Expr& e, Frame* frame, const Value* caller,
@@ -1656,12 +1697,7 @@ class Renderer final : public Ctx {
     PosArgs positional;
     KwArgs keyword;
     const Expr& callee = *e.a;
-    std::size_t holders = m_kw_holders.size();
-    struct Release {
-      std::vector<Value>& v;
-      std::size_t n;
-      ~Release() { v.resize(n); }
-    } release{m_kw_holders, holders};
+    HolderMark mark{m_kw_holders, m_kw_holders.size()};
     // Methods of plain values are dispatched without building a bound method.
     if (callee.kind == ExprKind::getattr) {
       auto obj = eval(*callee.a, frame);
@@ -1714,12 +1750,7 @@ class Renderer final : public Ctx {
   template <class Use>
   auto with_filter_args(const Expr& f, Value input, Frame* frame, Use&& use)
       -> decltype(use(std::declval<const CallArgs&>())) {
-    std::size_t holders = m_kw_holders.size();
-    struct Release {
-      std::vector<Value>& v;
-      std::size_t n;
-      ~Release() { v.resize(n); }
-    } release{m_kw_holders, holders};
+    HolderMark mark{m_kw_holders, m_kw_holders.size()};
     PosArgs positional;
     KwArgs keyword;
     positional.push_back(std::move(input));
