@@ -131,6 +131,14 @@ Result f_string(Ctx&, const CallArgs& args) {
 
 // Appends the text of `format` to `out`; tells whether the format string was safe text.
 std::expected<bool, Error> format_into(const CallArgs& args, bool strict, std::string& out) {
+  // Plain text formatted with positional values, the usual call, needs none of the preparation
+  // below.
+  if (args.keyword.empty() && !args.positional.empty() &&
+      args.positional[0].kind() == ValueKind::string) {
+    JINJA_CHECK(percent_format_into(out, args.positional[0].as_string(), args.positional.subspan(1),
+                                    nullptr, strict));
+    return false;
+  }
   if (args.positional.empty())
     return std::unexpected(make_error(ErrorKind::missing_argument, "`format` needs a value"));
   if (args.positional.size() > 1 && !args.keyword.empty())

@@ -1,5 +1,6 @@
 // Python's two string formatting languages: "%s" % args and "{}".format(args).
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -89,24 +90,28 @@ bool fast_fixed(double d, int precision, std::string& out) {
   double frac = (prod - whole) + err;
   if (std::fabs(frac - 0.5) < 1e-6) return false;
   auto k = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
-  if (std::signbit(d)) out += '-';
-  // The digits of k with the point put in `precision` places from the right (a division by a
-  // variable power of ten would cost more than the whole conversion).
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, k);
-  auto len = static_cast<std::size_t>(r.ptr - buf);
+  // The digits of k with the point put in `precision` places from the right, laid out in a
+  // buffer and appended at once.
+  char digits[24];
+  auto len =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, k).ptr - digits);
   auto places = static_cast<std::size_t>(precision);
+  char buf[48];
+  char* o = buf;
+  if (std::signbit(d)) *o++ = '-';
   if (places == 0) {
-    out.append(buf, len);
+    o = std::copy_n(digits, len, o);
   } else if (len <= places) {
-    out += "0.";
-    out.append(places - len, '0');
-    out.append(buf, len);
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, places - len, '0');
+    o = std::copy_n(digits, len, o);
   } else {
-    out.append(buf, len - places);
-    out += '.';
-    out.append(buf + len - places, places);
+    o = std::copy_n(digits, len - places, o);
+    *o++ = '.';
+    o = std::copy_n(digits + len - places, places, o);
   }
+  out.append(buf, static_cast<std::size_t>(o - buf));
   return true;
 }
 

@@ -635,10 +635,14 @@ class Renderer final : public Ctx {
 
   std::expected<void, Error> exec_body(const Body& body, Frame* frame) {
     for (const auto& s : body) {
-      // Text, the most common statement, is written here rather than through exec.
+      // Text and printed expressions, most statements, are handled here rather than in exec.
       if (s->kind == StmtKind::data) {
         m_out->append(s->text);
         if (auto ok = check_output(s->line); !ok) return ok;
+        continue;
+      }
+      if (s->kind == StmtKind::output && !m_autoescape) {
+        if (auto ok = emit(*s->expr, frame, s->line); !ok) return ok;
         continue;
       }
       auto r = exec(*s, frame);
@@ -672,7 +676,7 @@ class Renderer final : public Ctx {
     if (v.kind() == ValueKind::integer) {
       char buf[24];
       auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      m_out->append(buf, res.ptr);
+      m_out->append(buf, static_cast<std::size_t>(res.ptr - buf));
       return check_output(line);
     }
     if (m_strict) {
@@ -772,27 +776,30 @@ class Renderer final : public Ctx {
   // the truth test itself come without a line, for the caller to give its own.
   std::expected<bool, Error> condition(const Expr& c, Frame* frame) {
     if (const Value* stored = find_stored(c, frame)) return truthy(*stored, strict_for(*stored));
-    if (auto known = defined_test(c, frame)) {
-      if (!*known && !known->error().line) known->error().line = c.line;
-      return *known;
+    if (DefinedTest d = defined_test(c); d != DefinedTest::no) {
+      auto found = probe_defined(*c.a, frame);
+      if (!found) {
+        if (!found.error().line) found.error().line = c.line;
+        return std::unexpected(found.error());
+      }
+      return ((d == DefinedTest::defined) == *found) != c.negated;
     }
     auto v = eval(c, frame);
     if (!v) return std::unexpected(v.error());
     return truthy(*v, strict_for(*v));
   }
 
-  // `x is defined` or `x is undefined` with the standard tests, answered without building the
-  // value: the usual guard of an optional key. Empty when `e` is not such a test.
-  std::optional<std::expected<bool, Error>> defined_test(const Expr& e, Frame* frame) {
-    if (e.kind != ExprKind::test || e.args.ptr() != nullptr) return std::nullopt;
-    bool defined = is_word(e.name, "defined");
-    if (!defined && !is_word(e.name, "undefined")) return std::nullopt;
+  // Whether `e` is `x is defined` or `x is undefined` with the standard tests: answered without
+  // building the value (see probe_defined), the usual guard of an optional key.
+  enum class DefinedTest : std::uint8_t { no, defined, undefined };
+  DefinedTest defined_test(const Expr& e) const {
+    if (e.kind != ExprKind::test || e.args.ptr() != nullptr) return DefinedTest::no;
+    DefinedTest d = is_word(e.name, "defined")     ? DefinedTest::defined
+                    : is_word(e.name, "undefined") ? DefinedTest::undefined
+                                                   : DefinedTest::no;
+    if (d == DefinedTest::no) return d;
     const Callable* t = m_tests[static_cast<std::size_t>(e.slot)];
-    if (t == nullptr || !t->builtin) return std::nullopt;
-    if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
-    auto found = probe_defined(*e.a, frame);
-    if (!found) return std::unexpected(found.error());
-    return (defined == *found) != e.negated;
+    return t != nullptr && t->builtin ? d : DefinedTest::no;
   }
 
   // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
@@ -1468,9 +1475,10 @@ class Renderer final : public Ctx {
       }
       case ExprKind::test: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
-        if (auto known = defined_test(e, frame)) {
-          if (!*known) return std::unexpected(known->error());
-          return Value(**known);
+        if (DefinedTest d = defined_test(e); d != DefinedTest::no) {
+          auto found = probe_defined(*e.a, frame);
+          if (!found) return std::unexpected(found.error());
+          return Value(((d == DefinedTest::defined) == *found) != e.negated);
         }
         auto input = eval(*e.a, frame);
         if (!input) return input;

@@ -525,7 +525,7 @@ void append_printed(std::string& out, const Value& v) {
     case ValueKind::integer: {
       char buf[24];
       auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      out.append(buf, res.ptr);
+      out.append(buf, static_cast<std::size_t>(res.ptr - buf));
       break;
     }
     case ValueKind::floating:
