@@ -164,11 +164,13 @@ void append_case_mapped(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   out.append(s);
   unsigned char high = 0;
-  for (std::size_t i = start; i < out.size(); ++i) {
-    char& c = out[i];
-    high |= static_cast<unsigned char>(c);
-    if (Upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z'))
-      c = static_cast<char>(Upper ? c - 32 : c + 32);
+  char* p = out.data() + start;
+  const unsigned char first = Upper ? 'a' : 'A';
+  // Letters of the other case differ in bit 5 only.
+  for (char* end = p + s.size(); p != end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    high |= c;
+    *p = static_cast<char>(c ^ (static_cast<unsigned char>(c - first) < 26 ? 0x20 : 0));
   }
   if (high < 0x80) return;
   out.resize(start);
