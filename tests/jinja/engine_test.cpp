@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -481,6 +482,34 @@ TEST(Format, FixedPrecisionRoundsExactlyAsPrintf) {
       std::snprintf(expected, sizeof expected, "%.*f", precision, x);
       EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"x", x}})), expected)
           << "precision " << precision << ", value " << x;
+    }
+  }
+}
+
+// round(x, n) takes an integer shortcut for a few decimals; it must give the double nearest to
+// the decimal that printing the exact value with n decimals gives (Python's rounding).
+TEST(Format, RoundMatchesRoundingTheExactDecimal) {
+  jinja::Environment env(renderer_options());
+  std::vector<double> values = {0.0,   -0.0,  0.5,   1.5,    2.5,    2.675,     1.005, -1.005,
+                                0.125, 0.375, 1e-7,  9.995,  -9.995, 4.0e15,    1e17,  1.0 / 3,
+                                0.45,  99.95, 0.285, -0.285, 1.0e-9, 123456.78, 5e-324};
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double mantissa = static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
+    const int exponent = static_cast<int>((seed >> 3) % 20) - 6;
+    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+  }
+  for (int n = 0; n <= 10; ++n) {
+    auto t = env.compile("t.txt", "{{ x|round(" + std::to_string(n) + ") == y }}");
+    ASSERT_TRUE(t.has_value());
+    for (const double x : values) {
+      char text[512];
+      auto end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, n).ptr;
+      double y = 0;
+      std::from_chars(text, end, y);
+      EXPECT_EQ(*t->render(jinja::Value(jinja::Map{{"x", x}, {"y", y}})), "true")
+          << "round(" << x << ", " << n << ") should be " << y;
     }
   }
 }
