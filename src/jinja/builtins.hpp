@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ inline std::expected<BoundArgs, Error> bind_args(std::string_view what, const Ca
   }
   return bind_args_general(what, args, params, required);
 }
+
+/// The nearest integer to the exact value |x| * 10^n, for 0 <= n <= 9, worked out without a
+/// decimal expansion; empty when the product is large or so close to a tie that only the exact
+/// expansion can decide.
+std::optional<double> scaled_nearest(double x, std::int64_t n);
 
 /// Python's %-formatting of `format` with positional `args` and, for %(name)s, `mapping`.
 std::expected<std::string, Error> percent_format(std::string_view format,

@@ -606,30 +606,15 @@ Result f_abs(Ctx&, const CallArgs& args) {
 }
 
 // Python's round(x, n): correctly rounded, ties to even on the exact binary value.
-// round(x, n) for a few decimals by integer arithmetic: the nearest integer to the exact x*10^n,
-// divided by 10^n (both exact, so the division rounds once, as the decimal value is rounded to a
-// double). Gives up (false) when the product is large or lies so close to a tie that the exact
-// decimal expansion has to decide.
-bool fast_round(double x, std::int64_t n, double& out) {
-  static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (n < 0 || n > 9) return false;
-  double a = std::fabs(x);
-  double s = k_scale[n];
-  double prod = a * s;
-  if (!(prod < 4.0e15)) return false;
-  double err = std::fma(a, s, -prod);
-  double whole = std::floor(prod);
-  double frac = (prod - whole) + err;
-  if (std::fabs(frac - 0.5) < 1e-6) return false;
-  double k = whole + (frac > 0.5 ? 1.0 : 0.0);
-  out = std::copysign(k / s, x);
-  return true;
-}
-
 double py_round(double x, std::int64_t n) {
   if (!std::isfinite(x)) return x;
   if (n > 300) return x;
-  if (double fast = 0; fast_round(x, n, fast)) return fast;
+  // The nearest integer to the exact x*10^n over 10^n (both exact, so the division rounds
+  // once, as rounding the decimal to a double does).
+  if (auto k = scaled_nearest(x, n); k && n >= 0 && n <= 9) {
+    static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    return std::copysign(*k / k_scale[n], x);
+  }
   if (n >= 0) {
     // Printing with n decimals rounds the exact binary value half to even, as Python does.
     char buf[400];

@@ -78,18 +78,9 @@ std::expected<std::int64_t, Error> star_arg(std::span<const Value> args, std::si
 // than the general conversion. Gives up (false) when the scaled value is too large or lies so
 // close to a rounding tie that the exact decimal expansion has to decide.
 bool fast_fixed(double d, int precision, std::string& out) {
-  static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-  if (precision < 0 || precision > 9 || !std::isfinite(d)) return false;
-  double a = std::fabs(d);
-  double s = k_scale[precision];
-  double prod = a * s;
-  if (!(prod < 4.0e15)) return false;
-  // a * s == prod + err exactly; the fraction of the exact product decides the rounding.
-  double err = std::fma(a, s, -prod);
-  double whole = std::floor(prod);
-  double frac = (prod - whole) + err;
-  if (std::fabs(frac - 0.5) < 1e-6) return false;
-  auto k = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+  auto nearest = scaled_nearest(d, precision);
+  if (!nearest) return false;
+  auto k = static_cast<std::uint64_t>(*nearest);
   // The digits of k with the point put in `precision` places from the right, laid out in a
   // buffer and appended at once.
   char digits[24];
@@ -114,6 +105,25 @@ bool fast_fixed(double d, int precision, std::string& out) {
   out.append(buf, static_cast<std::size_t>(o - buf));
   return true;
 }
+
+}  // namespace
+
+std::optional<double> scaled_nearest(double x, std::int64_t n) {
+  static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (n < 0 || n > 9 || !std::isfinite(x)) return std::nullopt;
+  double a = std::fabs(x);
+  double s = k_scale[n];
+  double prod = a * s;
+  if (!(prod < 4.0e15)) return std::nullopt;
+  // a * s == prod + err exactly; the fraction of the exact product decides the rounding.
+  double err = std::fma(a, s, -prod);
+  double whole = std::floor(prod);
+  double frac = (prod - whole) + err;
+  if (std::fabs(frac - 0.5) < 1e-6) return std::nullopt;
+  return whole + (frac > 0.5 ? 1.0 : 0.0);
+}
+
+namespace {
 
 std::string c_format(char conv, std::string_view flags, int precision, double d) {
   // Fixed and exponent forms without '#' go through fmt, which rounds exactly as printf does
@@ -196,7 +206,7 @@ std::expected<void, Error> percent_format_into(std::string& out, std::string_vie
       out += c_format('f', "", f[2] - '0', args[0].as_double());
     return {};
   }
-  const std::size_t start = out.size();
+  const std::size_t written_before = out.size();
   std::size_t next = 0;
   bool used_mapping = false;
   for (std::size_t i = 0; i < f.size();) {
@@ -367,7 +377,7 @@ std::expected<void, Error> percent_format_into(std::string& out, std::string_vie
     } else {
       out += pad(std::move(body), w, '>', " ");
     }
-    if (out.size() - start > k_max_size)
+    if (out.size() - written_before > k_max_size)
       return std::unexpected(invalid("formatted text too large"));
   }
   if (next < args.size() && !(mapping != nullptr && (used_mapping || args.size() == 1)))

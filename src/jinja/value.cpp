@@ -279,7 +279,7 @@ namespace detail {
 void append_json_string(std::string& out, std::string_view s, JsonText mode) {
   const bool ascii_only = mode == JsonText::ascii_html_safe;
   auto escape_unit = [&out](std::uint32_t unit) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
     out += buf;
   };

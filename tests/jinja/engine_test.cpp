@@ -459,6 +459,16 @@ TEST(Printing, WritingDirectlyMatchesPrintingTheValue) {
   EXPECT_EQ(run(env, "{{ name|trim|upper }}{{ 'a' ~ 'b'|upper }}", context), "<Straße>a<b>");
 }
 
+// Adds 2,000 doubles of both signs with decimal exponents in [low, low + span), from `seed`.
+void add_random_doubles(std::vector<double>& values, std::uint64_t seed, int low, int span) {
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double mantissa = static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
+    const int exponent = static_cast<int>((seed >> 3) % static_cast<std::uint64_t>(span)) + low;
+    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
+  }
+}
+
 // "%.Nf" takes an integer shortcut for short precisions; it must round exactly as printf does,
 // including values a hair away from a tie and values too large for the shortcut.
 TEST(Format, FixedPrecisionRoundsExactlyAsPrintf) {
@@ -467,13 +477,7 @@ TEST(Format, FixedPrecisionRoundsExactlyAsPrintf) {
                                 1.005, -1.005, 0.125,    0.375, 1e-7,      123456.789,
                                 9.995, -9.995, 4.0e15,   1e17,  1.0 / 3,   2.0 / 3,
                                 0.45,  1e-300, -2.5e-10, 99.95, 1234.5678, 0.000049999};
-  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
-  for (int i = 0; i < 2000; ++i) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    const double mantissa = static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
-    const int exponent = static_cast<int>((seed >> 3) % 24) - 8;
-    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
-  }
+  add_random_doubles(values, 0x9E3779B97F4A7C15ULL, -8, 24);
   for (int precision = 0; precision <= 10; ++precision) {
     auto t = env.compile("t.txt", "{{ '%." + std::to_string(precision) + "f'|format(x) }}");
     ASSERT_TRUE(t.has_value());
@@ -493,13 +497,7 @@ TEST(Format, RoundMatchesRoundingTheExactDecimal) {
   std::vector<double> values = {0.0,   -0.0,  0.5,   1.5,    2.5,    2.675,     1.005, -1.005,
                                 0.125, 0.375, 1e-7,  9.995,  -9.995, 4.0e15,    1e17,  1.0 / 3,
                                 0.45,  99.95, 0.285, -0.285, 1.0e-9, 123456.78, 5e-324};
-  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
-  for (int i = 0; i < 2000; ++i) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    const double mantissa = static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
-    const int exponent = static_cast<int>((seed >> 3) % 20) - 6;
-    values.push_back((i % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent));
-  }
+  add_random_doubles(values, 0x2545F4914F6CDD1DULL, -6, 20);
   for (int n = 0; n <= 10; ++n) {
     auto t = env.compile("t.txt", "{{ x|round(" + std::to_string(n) + ") == y }}");
     ASSERT_TRUE(t.has_value());
