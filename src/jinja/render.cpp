@@ -776,6 +776,28 @@ class Renderer final : public Ctx {
   // the truth test itself come without a line, for the caller to give its own.
   std::expected<bool, Error> condition(const Expr& c, Frame* frame) {
     if (const Value* stored = find_stored(c, frame)) return truthy(*stored, strict_for(*stored));
+    // Logic and comparisons give their truth directly; a failure of theirs is the node's own.
+    auto own_line = [&](std::expected<bool, Error> r) {
+      if (!r && !r.error().line) r.error().line = c.line;
+      return r;
+    };
+    switch (c.kind) {
+      case ExprKind::not_: {
+        auto t = own_line(condition(*c.a, frame));
+        if (!t) return t;
+        return !*t;
+      }
+      case ExprKind::and_:
+      case ExprKind::or_: {
+        auto t = own_line(condition(*c.a, frame));
+        if (!t || (c.kind == ExprKind::and_) != *t) return t;
+        return own_line(condition(*c.b, frame));
+      }
+      case ExprKind::compare:
+        return own_line(compare_chain(c, frame));
+      default:
+        break;
+    }
     if (DefinedTest d = defined_test(c); d != DefinedTest::no) {
       auto found = probe_defined(*c.a, frame);
       if (!found) {
@@ -1606,30 +1628,50 @@ class Renderer final : public Ctx {
   }
 
   std::expected<Value, Error> eval_compare(const Expr& e, Frame* frame) {
-    auto left = eval(*e.items()[0], frame);
-    if (!left) return left;
-    Value l = std::move(*left);
+    auto r = compare_chain(e, frame);
+    if (!r) return std::unexpected(r.error());
+    return Value(*r);
+  }
+
+  // The value of `x`: where it already lives when it is stored, else evaluated into `holder`.
+  std::expected<const Value*, Error> value_of(const Expr& x, Frame* frame, Value& holder) {
+    if (const Value* v = find_stored(x, frame)) return v;
+    auto r = eval(x, frame);
+    if (!r) return std::unexpected(r.error());
+    holder = std::move(*r);
+    return &holder;
+  }
+
+  // A comparison chain `a < b <= c`: each operand evaluated once, in order, until a link fails.
+  std::expected<bool, Error> compare_chain(const Expr& e, Frame* frame) {
+    Value holders[2];
+    auto left = value_of(*e.items()[0], frame, holders[0]);
+    if (!left) return std::unexpected(left.error());
+    const Value* l = *left;
     for (std::size_t i = 0; i < e.ops().size(); ++i) {
-      auto right = eval(*e.items()[i + 1], frame);
-      if (!right) return right;
+      // The right operand goes into the holder the left one does not use.
+      Value& spare = l == &holders[0] ? holders[1] : holders[0];
+      auto right = value_of(*e.items()[i + 1], frame, spare);
+      if (!right) return std::unexpected(right.error());
+      const Value& rv = **right;
       std::expected<bool, Error> r;
       switch (e.ops()[i]) {
         case CmpOp::eq:
-          r = equals(l, *right, m_strict);
+          r = equals(*l, rv, m_strict);
           break;
         case CmpOp::ne:
-          r = equals(l, *right, m_strict);
+          r = equals(*l, rv, m_strict);
           if (r) r = !*r;
           break;
         case CmpOp::in:
-          r = contains(*right, l, m_strict);
+          r = contains(rv, *l, m_strict);
           break;
         case CmpOp::not_in:
-          r = contains(*right, l, m_strict);
+          r = contains(rv, *l, m_strict);
           if (r) r = !*r;
           break;
         default: {
-          auto c = compare(l, *right);
+          auto c = compare(*l, rv);
           if (!c) return std::unexpected(c.error());
           switch (e.ops()[i]) {
             case CmpOp::lt:
@@ -1647,11 +1689,10 @@ class Renderer final : public Ctx {
           }
         }
       }
-      if (!r) return std::unexpected(r.error());
-      if (!*r) return Value(false);
-      l = std::move(*right);
+      if (!r || !*r) return r;
+      l = *right;
     }
-    return Value(true);
+    return true;
   }
 
   std::expected<void, Error> eval_args(const ArgList& a, Frame* frame, PosArgs& positional,

@@ -459,6 +459,51 @@ TEST(Printing, WritingDirectlyMatchesPrintingTheValue) {
   EXPECT_EQ(run(env, "{{ name|trim|upper }}{{ 'a' ~ 'b'|upper }}", context), "<Straße>a<b>");
 }
 
+// Conditions of if statements, if-expressions and loop filters are tested without building the
+// value where they can (logic, comparisons, defined-guards); `[E][0]` tests the value itself.
+// Both must agree, errors and their lines included.
+TEST(Conditions, TestedDirectlyMatchTestingTheValue) {
+  jinja::Environment env(renderer_options());
+  const jinja::Value context(jinja::Map{{"n", 2},
+                                        {"flag", true},
+                                        {"name", "abc"},
+                                        {"nothing", jinja::Value::none()},
+                                        {"xs", jinja::List{1, 2, 3}}});
+  const std::vector<std::string> conditions = {
+      "not flag",
+      "flag and n",
+      "flag and missing",
+      "missing and flag",
+      "n > 1 and n < 5",
+      "1 < n < 3",
+      "3 > n > 1 > 2",
+      "n == 'x'",
+      "'b' in name",
+      "4 not in xs",
+      "missing > 1",
+      "n > 'a'",
+      "not (n > 2 or flag)",
+      "nothing or 0",
+      "missing is defined or flag",
+      "xs",
+      "not missing",
+      "n < missing.x",
+      "(n > 1) == flag",
+      "name is string and n",
+  };
+  for (const auto& c : conditions) {
+    EXPECT_EQ(run(env, "{% if " + c + " %}y{% else %}n{% endif %}", context),
+              run(env, "{% if [" + c + "][0] %}y{% else %}n{% endif %}", context))
+        << c;
+    EXPECT_EQ(run(env, "{{ 'y' if " + c + " else 'n' }}", context),
+              run(env, "{{ 'y' if [" + c + "][0] else 'n' }}", context))
+        << c;
+    EXPECT_EQ(run(env, "{% for x in xs if " + c + " %}{{ x }}{% endfor %}", context),
+              run(env, "{% for x in xs if [" + c + "][0] %}{{ x }}{% endfor %}", context))
+        << c;
+  }
+}
+
 // Adds 2,000 doubles of both signs with decimal exponents in [low, low + span), from `seed`.
 void add_random_doubles(std::vector<double>& values, std::uint64_t seed, int low, int span) {
   for (int i = 0; i < 2000; ++i) {
