@@ -146,7 +146,10 @@ class Value {
     return m_kind == ValueKind::floating ? m_double : static_cast<double>(m_int);
   }
   /// The text of a string, safe string or date-time; empty for anything else.
-  const std::string& as_string() const noexcept;
+  const std::string& as_string() const noexcept {
+    return is_string() || is_date_time() ? *static_cast<const std::string*>(m_ptr.get())
+                                         : no_text();
+  }
   /// The items of a list; empty for anything else.
   const List& as_list() const noexcept;
   /// The entries of a map; empty for anything else.
@@ -166,6 +169,8 @@ class Value {
   static Value from_payload(ValueKind kind, std::shared_ptr<void> payload, std::int64_t tag = 0);
 
  private:
+  static const std::string& no_text() noexcept;
+
   ValueKind m_kind = ValueKind::none;
   union {
     std::int64_t m_int = 0;

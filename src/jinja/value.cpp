@@ -140,16 +140,7 @@ Value Value::from_payload(ValueKind kind, std::shared_ptr<void> payload, std::in
   return v;
 }
 
-const std::string& Value::as_string() const noexcept {
-  switch (m_kind) {
-    case ValueKind::string:
-    case ValueKind::safe_string:
-    case ValueKind::date_time:
-      return *static_cast<const std::string*>(m_ptr.get());
-    default:
-      return empty_string();
-  }
-}
+const std::string& Value::no_text() noexcept { return empty_string(); }
 
 const List& Value::as_list() const noexcept {
   return m_kind == ValueKind::list ? *static_cast<const List*>(m_ptr.get()) : empty_list();
