@@ -427,10 +427,6 @@ Value make_method(const Value& receiver, std::string_view name) {
   return Value::from_payload(ValueKind::callable, std::move(box));
 }
 
-const CallableBox* callable_box(const Value& v) {
-  return v.is_callable() ? static_cast<const CallableBox*>(v.payload().get()) : nullptr;
-}
-
 void append_double(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "nan";

@@ -132,7 +132,9 @@ Value make_callable(std::string name, Function fn, CallableFlavour flavour,
 /// A method of a plain value, bound to it (`"a".upper`); the evaluator dispatches the call.
 Value make_method(const Value& receiver, std::string_view name);
 /// The callable payload, or nullptr.
-const CallableBox* callable_box(const Value& v);
+inline const CallableBox* callable_box(const Value& v) {
+  return v.is_callable() ? static_cast<const CallableBox*>(v.payload().get()) : nullptr;
+}
 
 /// Python's repr of a float: shortest round-trip digits, ".0" on whole numbers, exponent form
 /// outside 1e-4 <= |x| < 1e16.
