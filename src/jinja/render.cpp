@@ -950,6 +950,8 @@ class Renderer final : public Ctx {
       }
       case StmtKind::for_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
+        if (const Map* pairs = sorted_pairs_source(s, frame))
+          return loop_sorted_pairs(s, frame, *pairs);
         auto iterable = eval(*s.expr, frame);
         if (!iterable) return std::unexpected(iterable.error());
         auto text = run_loop(s, frame, *iterable, 1);
@@ -1115,6 +1117,49 @@ class Renderer final : public Ctx {
         }
         return {};
       }
+    }
+    return {};
+  }
+
+  // `for key, value in map|dictsort` (the usual way to walk a map in order) goes through the
+  // entries directly when nothing else could tell: the standard filter with its defaults, no
+  // loop filter, a body that never reads `loop`. Gives the map, or null for the general path.
+  const Map* sorted_pairs_source(const Stmt& s, Frame* frame) {
+    const Expr& e = *s.expr;
+    if (e.kind != ExprKind::filter || e.args.ptr() != nullptr || !is_word(e.name, "dictsort") ||
+        s.cond() || s.recursive || body_loop_use(s) != LoopUse::none)
+      return nullptr;
+    const Target& t = s.target();
+    if (t.kind != Target::Kind::tuple || t.items.size() != 2) return nullptr;
+    for (const Target& n : t.items)
+      if (n.kind != Target::Kind::name || n.name == "loop") return nullptr;
+    if (t.items[0].name == t.items[1].name) return nullptr;
+    const Callable* f = m_filters[static_cast<std::size_t>(e.slot)];
+    if (f == nullptr || !f->builtin) return nullptr;
+    const Value* input = find_stored(*e.a, frame);
+    return input != nullptr && input->is_map() ? &input->as_map() : nullptr;
+  }
+
+  // The loop over the entries of `pairs` sorted as dictsort sorts them (keys compared without
+  // regard to case, stably), each key and value bound in place of the (key, value) pair.
+  std::expected<void, Error> loop_sorted_pairs(const Stmt& s, Frame* frame, const Map& pairs) {
+    std::vector<std::pair<Value, const Value*>> entries;
+    entries.reserve(pairs.size());
+    for (const auto& [k, v] : pairs) entries.emplace_back(Value(k), &v);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+      auto c = compare_folded(x.first, y.first, false);
+      return c && *c < 0;
+    });
+    Frame loop_frame(frame);
+    if (entries.empty()) return exec_body(s.else_body(), &loop_frame);
+    const Target& t = s.target();
+    for (const auto& [key, value] : entries) {
+      if (auto ok = charge(); !ok) return ok;
+      loop_frame.vars.clear();
+      loop_frame.vars.push_back(Var{t.items[0].name, key});
+      loop_frame.vars.push_back(Var{t.items[1].name, Value(), value});
+      if (!s.scope_undefined().empty()) preset_undefined(loop_frame, s.scope_undefined());
+      if (auto ok = exec_body(s.body(), &loop_frame); !ok) return ok;
     }
     return {};
   }

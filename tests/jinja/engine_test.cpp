@@ -504,6 +504,29 @@ TEST(Conditions, TestedDirectlyMatchTestingTheValue) {
   }
 }
 
+// `for k, v in map|dictsort` walks the sorted entries directly; with a loop filter it takes the
+// general path through the filter's list of pairs. Both must give the same output.
+TEST(Loops, SortedPairsMatchTheGeneralLoop) {
+  jinja::Environment env(renderer_options());
+  const jinja::Value context(jinja::Map{
+      {"d", jinja::Map{{"b", 1}, {"A", jinja::List{1, 2}}, {"a", "x"}, {"B", 2.5}, {"c", true}}},
+      {"empty", jinja::Map{}}});
+  const std::vector<std::string> loops = {
+      "{% for k, v in d|dictsort %}{{ k }}={{ v }};{% endfor %}",
+      "{% for k, v in d|dictsort %}{% set k = k|upper %}{{ k }}{{ v }}{% endfor %}",
+      "{% for k, v in empty|dictsort %}{{ k }}{% else %}none{% endfor %}",
+      "{% for k, v in d|dictsort %}{% for x, y in d|dictsort %}{{ k }}{{ x }}{% endfor %}"
+      "{% endfor %}",
+      "{% for k, v in d|dictsort %}{% macro m() %}{{ k }}{% endmacro %}{{ m() }}{% endfor %}",
+  };
+  for (const auto& source : loops) {
+    std::string general = source;
+    general.replace(general.find("dictsort %}"), 11, "dictsort if true %}");
+    EXPECT_EQ(run(env, source, context), run(env, general, context)) << source;
+  }
+  EXPECT_EQ(run(env, loops[0], context), "A=[1, 2];a=x;b=1;B=2.5;c=true;");
+}
+
 // Adds 2,000 doubles of both signs with decimal exponents in [low, low + span), from `seed`.
 void add_random_doubles(std::vector<double>& values, std::uint64_t seed, int low, int span) {
   for (int i = 0; i < 2000; ++i) {
