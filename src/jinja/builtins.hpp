@@ -93,6 +93,10 @@ inline std::expected<BoundArgs, Error> bind_args(std::string_view what, const Ca
   return bind_args_general(what, args, params, required);
 }
 
+/// 10^n for 0 <= n <= 9, each exact in a double.
+inline constexpr double k_small_powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                   1e5, 1e6, 1e7, 1e8, 1e9};
+
 /// The nearest integer to the exact value |x| * 10^n, for 0 <= n <= 9, worked out without a
 /// decimal expansion; empty when the product is large or so close to a tie that only the exact
 /// expansion can decide.

@@ -612,8 +612,7 @@ double py_round(double x, std::int64_t n) {
   // The nearest integer to the exact x*10^n over 10^n (both exact, so the division rounds
   // once, as rounding the decimal to a double does).
   if (auto k = scaled_nearest(x, n); k && n >= 0 && n <= 9) {
-    static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    return std::copysign(*k / k_scale[n], x);
+    return std::copysign(*k / k_small_powers_of_ten[n], x);
   }
   if (n >= 0) {
     // Printing with n decimals rounds the exact binary value half to even, as Python does.

@@ -109,10 +109,9 @@ bool fast_fixed(double d, int precision, std::string& out) {
 }  // namespace
 
 std::optional<double> scaled_nearest(double x, std::int64_t n) {
-  static constexpr double k_scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   if (n < 0 || n > 9 || !std::isfinite(x)) return std::nullopt;
   double a = std::fabs(x);
-  double s = k_scale[n];
+  double s = k_small_powers_of_ten[n];
   double prod = a * s;
   if (!(prod < 4.0e15)) return std::nullopt;
   // a * s == prod + err exactly; the fraction of the exact product decides the rounding.

@@ -207,11 +207,37 @@ const Value* first_undefined(const Value& v, int depth = 0) {
 // allocation), or in any other way.
 enum class LoopUse : std::uint8_t { unknown, none, attributes, any };
 
-// `loop.NAME` read straight from the loop's state (see Renderer::loop_attribute).
+/// Per-loop state behind the `loop` variable.
+struct LoopState {
+  const List* items = nullptr;
+  std::size_t index = 0;
+  int depth = 1;
+  bool has_last_changed = false;
+  List last_changed;
+};
+
+// `loop.index` and friends, read straight from the loop's state; empty for other names and
+// once the loop has ended.
+std::optional<Value> loop_attribute(const LoopState& st, std::string_view a) {
+  if (st.items == nullptr) return std::nullopt;
+  auto n = static_cast<std::int64_t>(st.items->size());
+  auto idx = static_cast<std::int64_t>(st.index);
+  if (is_word(a, "index")) return Value(idx + 1);
+  if (is_word(a, "index0")) return Value(idx);
+  if (is_word(a, "first")) return Value(idx == 0);
+  if (is_word(a, "last")) return Value(idx == n - 1);
+  if (is_word(a, "length")) return Value(n);
+  if (is_word(a, "revindex")) return Value(n - idx);
+  if (is_word(a, "revindex0")) return Value(n - idx - 1);
+  return std::nullopt;
+}
+
+// Whether `loop.NAME` is one of the attributes loop_attribute answers.
 bool is_state_attribute(std::string_view name) {
-  return is_word(name, "index") || is_word(name, "index0") || is_word(name, "first") ||
-         is_word(name, "last") || is_word(name, "length") || is_word(name, "revindex") ||
-         is_word(name, "revindex0");
+  static const List one_item(1);
+  LoopState probe;
+  probe.items = &one_item;
+  return loop_attribute(probe, name).has_value();
 }
 
 LoopUse loop_use(const Expr* e);
@@ -269,15 +295,6 @@ LoopUse body_loop_use(const Stmt& s) {
   }
   return known;
 }
-
-/// Per-loop state behind the `loop` variable.
-struct LoopState {
-  const List* items = nullptr;
-  std::size_t index = 0;
-  int depth = 1;
-  bool has_last_changed = false;
-  List last_changed;
-};
 
 class Renderer;
 
@@ -596,6 +613,12 @@ class Renderer final : public Ctx {
     return m_env.globals.find(name);
   }
 
+  // Whether `obj.NAME` (the getattr `e`) reads a key of the map `obj`: not for namespaces, whose
+  // attributes are assigned, nor for the names of a map's methods.
+  static bool reads_key(const Value& obj, const Expr& e) {
+    return obj.is_map() && !e.map_method && !is_namespace(obj);
+  }
+
   // The entry `e.name` (an attribute) of `m`. Maps read in a loop usually share their order of
   // keys, so the position found last time is tried first.
   static const Value* find_attr(const Map& m, const Expr& e) {
@@ -627,7 +650,7 @@ class Renderer final : public Ctx {
     const Value* obj = of.kind == ExprKind::name      ? find_name(of.name, f)
                        : of.kind == ExprKind::getattr ? find_stored_attr(of, f)
                                                       : nullptr;
-    if (obj == nullptr || !obj->is_map() || e.map_method || is_namespace(*obj)) return nullptr;
+    if (obj == nullptr || !reads_key(*obj, e)) return nullptr;
     return find_attr(map_of(*obj), e);
   }
 
@@ -708,7 +731,7 @@ class Renderer final : public Ctx {
         break;
       case ExprKind::getattr:
         if (const Value* obj = find_stored(*e.a, frame)) {
-          if (obj->is_map() && !e.map_method && !is_namespace(*obj)) {
+          if (reads_key(*obj, e)) {
             if (const Value* v = find_attr(map_of(*obj), e)) return print(*v, line);
           } else if (obj->is_callable()) {
             // `loop.index` and friends.
@@ -799,12 +822,9 @@ class Renderer final : public Ctx {
         break;
     }
     if (DefinedTest d = defined_test(c); d != DefinedTest::no) {
-      auto found = probe_defined(*c.a, frame);
-      if (!found) {
-        if (!found.error().line) found.error().line = c.line;
-        return std::unexpected(found.error());
-      }
-      return ((d == DefinedTest::defined) == *found) != c.negated;
+      auto t = run_defined_test(c, d, frame);
+      if (!t && !t.error().line) t.error().line = c.line;
+      return t;
     }
     auto v = eval(c, frame);
     if (!v) return std::unexpected(v.error());
@@ -822,6 +842,13 @@ class Renderer final : public Ctx {
     if (d == DefinedTest::no) return d;
     const Callable* t = m_tests[static_cast<std::size_t>(e.slot)];
     return t != nullptr && t->builtin ? d : DefinedTest::no;
+  }
+
+  // The answer of the test `e`, one that defined_test recognised as `d`.
+  std::expected<bool, Error> run_defined_test(const Expr& e, DefinedTest d, Frame* frame) {
+    auto found = probe_defined(*e.a, frame);
+    if (!found) return std::unexpected(found.error());
+    return ((d == DefinedTest::defined) == *found) != e.negated;
   }
 
   // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
@@ -1129,11 +1156,7 @@ class Renderer final : public Ctx {
     if (e.kind != ExprKind::filter || e.args.ptr() != nullptr || !is_word(e.name, "dictsort") ||
         s.cond() || s.recursive || body_loop_use(s) != LoopUse::none)
       return nullptr;
-    const Target& t = s.target();
-    if (t.kind != Target::Kind::tuple || t.items.size() != 2) return nullptr;
-    for (const Target& n : t.items)
-      if (n.kind != Target::Kind::name || n.name == "loop") return nullptr;
-    if (t.items[0].name == t.items[1].name) return nullptr;
+    if (!distinct_names(s.target()) || s.target().items.size() != 2) return nullptr;
     const Callable* f = m_filters[static_cast<std::size_t>(e.slot)];
     if (f == nullptr || !f->builtin) return nullptr;
     const Value* input = find_stored(*e.a, frame);
@@ -1164,19 +1187,17 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  // The parts of `item` when a loop target of distinct plain names (not `loop`) unpacks a list
-  // of as many items; null when the general assignment must decide (and report any error).
-  static const List* unpackable(const Target& t, const Value& item) {
-    if (t.kind != Target::Kind::tuple || !item.is_list()) return nullptr;
-    const List& parts = item.as_list();
-    if (parts.size() != t.items.size()) return nullptr;
+  // Whether a loop target is a tuple of distinct plain names, none of them `loop`: then each
+  // name can read its part of an item of as many parts in place.
+  static bool distinct_names(const Target& t) {
+    if (t.kind != Target::Kind::tuple) return false;
     for (std::size_t k = 0; k < t.items.size(); ++k) {
       const Target& n = t.items[k];
-      if (n.kind != Target::Kind::name || n.name == "loop") return nullptr;
+      if (n.kind != Target::Kind::name || n.name == "loop") return false;
       for (std::size_t j = 0; j < k; ++j)
-        if (t.items[j].name == n.name) return nullptr;
+        if (t.items[j].name == n.name) return false;
     }
-    return &parts;
+    return true;
   }
 
   // Runs a for loop over `iterable`; output goes to the current buffer.
@@ -1197,6 +1218,7 @@ class Renderer final : public Ctx {
     Frame loop_frame(frame);
     Frame* lf = &loop_frame;
     bool simple_target = s.target().kind == Target::Kind::name && s.target().name != "loop";
+    bool names_target = distinct_names(s.target());
     if (s.cond()) {
       List kept;
       kept.reserve(items->size());
@@ -1251,11 +1273,14 @@ class Renderer final : public Ctx {
         lf->vars.clear();
         lf->vars.push_back(Var{s.target().name, Value(), &(*items)[i]});
         if (wants_loop) lf->set("loop", loop);
-      } else if (const List* parts = unpackable(s.target(), (*items)[i])) {
-        // `for key, value in pairs`: each name reads its part of the pair in place.
+      } else if (names_target && (*items)[i].is_list() &&
+                 (*items)[i].as_list().size() == s.target().items.size()) {
+        // `for key, value in pairs`: each name reads its part of the pair in place; anything
+        // else goes through the assignment, which reports what does not fit.
+        const List& parts = (*items)[i].as_list();
         lf->vars.clear();
-        for (std::size_t k = 0; k < parts->size(); ++k)
-          lf->vars.push_back(Var{s.target().items[k].name, Value(), &(*parts)[k]});
+        for (std::size_t k = 0; k < parts.size(); ++k)
+          lf->vars.push_back(Var{s.target().items[k].name, Value(), &parts[k]});
         if (wants_loop) lf->set("loop", loop);
       } else {
         lf->vars.clear();
@@ -1309,17 +1334,11 @@ class Renderer final : public Ctx {
     auto attr = [lb](std::string_view a) -> std::optional<Value> {
       // Callables made from `loop` (cycle, changed) may outlive it and share its state.
       auto state = std::shared_ptr<LoopState>(lb->shared_from_this(), &lb->state);
+      if (auto counter = loop_attribute(*state, a)) return counter;
       if (state->items == nullptr) return std::nullopt;
       std::size_t i = state->index;
       auto n = static_cast<std::int64_t>(state->items->size());
       auto idx = static_cast<std::int64_t>(i);
-      if (is_word(a, "index")) return Value(idx + 1);
-      if (is_word(a, "index0")) return Value(idx);
-      if (is_word(a, "revindex")) return Value(n - idx);
-      if (is_word(a, "revindex0")) return Value(n - idx - 1);
-      if (is_word(a, "first")) return Value(i == 0);
-      if (is_word(a, "last")) return Value(idx == n - 1);
-      if (is_word(a, "length")) return Value(n);
       if (is_word(a, "depth")) return Value(state->depth);
       if (is_word(a, "depth0")) return Value(state->depth - 1);
       if (is_word(a, "previtem"))
@@ -1359,21 +1378,6 @@ class Renderer final : public Ctx {
     lb->box.attribute = std::move(attr);
     lb->box.loop_state = &lb->state;
     return Value::from_payload(ValueKind::callable, std::shared_ptr<void>(owner, &lb->box));
-  }
-
-  // `loop.index` and friends, read straight from the loop's state.
-  static std::optional<Value> loop_attribute(const LoopState& st, std::string_view a) {
-    if (st.items == nullptr) return std::nullopt;
-    auto n = static_cast<std::int64_t>(st.items->size());
-    auto idx = static_cast<std::int64_t>(st.index);
-    if (is_word(a, "index")) return Value(idx + 1);
-    if (is_word(a, "index0")) return Value(idx);
-    if (is_word(a, "first")) return Value(idx == 0);
-    if (is_word(a, "last")) return Value(idx == n - 1);
-    if (is_word(a, "length")) return Value(n);
-    if (is_word(a, "revindex")) return Value(n - idx);
-    if (is_word(a, "revindex0")) return Value(n - idx - 1);
-    return std::nullopt;
   }
 
   std::expected<Value, Error> recurse(const Stmt& s, Frame* frame, const Value& items, int depth) {
@@ -1425,7 +1429,7 @@ class Renderer final : public Ctx {
             if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
               return *v;
           }
-          if (stored->is_map() && !e.map_method && !is_namespace(*stored)) {
+          if (reads_key(*stored, e)) {
             if (const Value* v = find_attr(map_of(*stored), e)) return *v;
             return Value::undefined(path_of(e));
           }
@@ -1543,9 +1547,9 @@ class Renderer final : public Ctx {
       case ExprKind::test: {
         if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
         if (DefinedTest d = defined_test(e); d != DefinedTest::no) {
-          auto found = probe_defined(*e.a, frame);
-          if (!found) return std::unexpected(found.error());
-          return Value(((d == DefinedTest::defined) == *found) != e.negated);
+          auto t = run_defined_test(e, d, frame);
+          if (!t) return std::unexpected(t.error());
+          return Value(*t);
         }
         auto input = eval(*e.a, frame);
         if (!input) return input;
@@ -1593,7 +1597,7 @@ class Renderer final : public Ctx {
     }
     if (e.kind == ExprKind::getattr) {
       const Value* obj = find_stored(*e.a, frame);
-      if (obj != nullptr && obj->is_map() && !e.map_method && !is_namespace(*obj)) {
+      if (obj != nullptr && reads_key(*obj, e)) {
         const Value* v = find_attr(map_of(*obj), e);
         return v != nullptr && !v->is_undefined();
       }
