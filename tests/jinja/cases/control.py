@@ -70,6 +70,12 @@ CASES = [
     case("loop_revindex_and_revindex0", "{% for x in 'abc' %}{{ loop.revindex }}{{ loop.revindex0 }} {% endfor %}"),
     case("loop_first_and_last", "{% for x in 'abc' %}{{ x }}:{{ loop.first }}/{{ loop.last }} {% endfor %}"),
     case("loop_length", "{% for x in nums %}{{ loop.length }}{% endfor %}", PEOPLE),
+    case("loop_kept_past_its_loop_answers_nothing",
+         "{% set ns = namespace() %}{% for x in 'ab' %}{{ loop.index0 }}{% set ns.l = loop %}"
+         "{% endfor %}{{ ns.l is defined }} {{ ns.l.index is defined }}",
+         output="01true false",
+         deviation="a loop object kept beyond its loop no longer reads the loop's items, which "
+                   "may be gone by then: its attributes are undefined (Jinja2 keeps answering)"),
     case("loop_length_counts_filtered_items", "{% for n in nums if n is even %}{{ loop.index }}/{{ loop.length }}{{ ',' if not loop.last }}{% endfor %}", PEOPLE),
     case("loop_cycle", "{% for x in nums %}{{ loop.cycle('odd', 'even') }} {% endfor %}", PEOPLE),
     case("loop_cycle_without_arguments_fails", "{% for x in nums %}{{ loop.cycle() }}{% endfor %}", PEOPLE, error="MissingArgument"),
