@@ -28,6 +28,8 @@ inline bool absent(const Value* v) { return v == nullptr || v->is_none(); }
 /// Looks up a dotted attribute path ("a.b", "items.0") on `item` the way Jinja's attribute
 /// getters do; a missing value is undefined, or `fallback` when given.
 Value get_path(const Value& item, const Value& path, const Value* fallback);
+/// Whether the attribute path `path` is a single key (text with no dots, not an index).
+bool is_plain_key(const Value& path);
 
 /// Python's str.strip/lstrip/rstrip: white space, or any of the characters in `chars`.
 std::string strip_text(std::string_view s, const std::string* chars, bool left, bool right);

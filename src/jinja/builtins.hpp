@@ -98,9 +98,10 @@ inline constexpr double k_small_powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4,
                                                    1e5, 1e6, 1e7, 1e8, 1e9};
 
 /// The nearest integer to the exact value |x| * 10^n, for 0 <= n <= 9, worked out without a
-/// decimal expansion; empty when the product is large or so close to a tie that only the exact
-/// expansion can decide.
+/// decimal expansion; empty when the product is large or exactly halfway between two integers.
 std::optional<double> scaled_nearest(double x, std::int64_t n);
+/// scaled_nearest as an integer (below 4e15).
+std::optional<std::uint64_t> scaled_nearest_integer(double x, std::int64_t n);
 
 /// Python's %-formatting of `format` with positional `args` and, for %(name)s, `mapping`.
 std::expected<std::string, Error> percent_format(std::string_view format,

@@ -83,10 +83,15 @@ Value text_like(const Value& like, std::string text) {
   return like.is_safe() ? Value::safe(std::move(text)) : Value(std::move(text));
 }
 
+bool is_plain_key(const Value& path) {
+  if (!path.is_string()) return false;
+  const std::string& p = path.as_string();
+  return !p.empty() && p.find('.') == std::string::npos && !(p[0] >= '0' && p[0] <= '9');
+}
+
 Value get_path(const Value& item, const Value& path, const Value* fallback) {
   // The common case, a single name, needs no splitting.
-  if (path.is_string() && path.as_string().find('.') == std::string::npos &&
-      !path.as_string().empty() && !(path.as_string()[0] >= '0' && path.as_string()[0] <= '9')) {
+  if (is_plain_key(path)) {
     Value found;
     if (lookup_item(item, path, found)) return found;
     if (fallback != nullptr) return *fallback;
@@ -444,9 +449,34 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
   List owned;
   JINJA_TRY(items, items_of(*a[0], ctx.strict(), owned));
   Value total = a[2] != nullptr ? *a[2] : Value(std::int64_t{0});
+  // A single-name attribute of a map is read in place; other paths go through get_path.
+  const bool by_name = !absent(a[1]) && is_plain_key(*a[1]);
+  Value held;
   for (const auto& item : *items) {
-    Value v = absent(a[1]) ? item : get_path(item, *a[1], nullptr);
-    JINJA_TRY(r, arithmetic(Arith::add, total, v, false));
+    const Value* v = &item;
+    if (!absent(a[1])) {
+      v = by_name && item.is_map() ? item.as_map().find(a[1]->as_string()) : nullptr;
+      if (v == nullptr) {
+        held = get_path(item, *a[1], nullptr);
+        v = &held;
+      }
+    }
+    // Numbers add up here; everything else (and integer overflow) takes the general rules.
+    if (total.is_double() && v->is_number()) {
+      total = Value(total.as_double() + v->as_double());
+      continue;
+    }
+    if (total.is_int() && v->is_double()) {
+      total = Value(total.as_double() + v->as_double());
+      continue;
+    }
+    std::int64_t sum = 0;
+    if (total.is_int() && v->is_int() &&
+        !__builtin_add_overflow(total.as_int(), v->as_int(), &sum)) {
+      total = Value(sum);
+      continue;
+    }
+    JINJA_TRY(r, arithmetic(Arith::add, total, *v, false));
     total = std::move(r);
   }
   return total;

@@ -1,6 +1,7 @@
 // Python's two string formatting languages: "%s" % args and "{}".format(args).
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,51 +76,63 @@ std::expected<std::int64_t, Error> star_arg(std::span<const Value> args, std::si
 }
 
 // Fixed notation with a few decimals by integer arithmetic, which is several times cheaper
-// than the general conversion. Gives up (false) when the scaled value is too large or lies so
-// close to a rounding tie that the exact decimal expansion has to decide.
+// than the general conversion. Gives up (false) when the scaled value is too large or is an
+// exact tie, which the general conversion rounds by its own rule.
 bool fast_fixed(double d, int precision, std::string& out) {
-  auto nearest = scaled_nearest(d, precision);
+  auto nearest = scaled_nearest_integer(d, precision);
   if (!nearest) return false;
-  auto k = static_cast<std::uint64_t>(*nearest);
-  // The digits of k with the point put in `precision` places from the right, laid out in a
-  // buffer and appended at once.
-  char digits[24];
-  auto len =
-      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, k).ptr - digits);
-  auto places = static_cast<std::size_t>(precision);
+  std::uint64_t k = *nearest;
+  // The digits of k written from the right, with the point `precision` places in.
   char buf[48];
-  char* o = buf;
-  if (std::signbit(d)) *o++ = '-';
-  if (places == 0) {
-    o = std::copy_n(digits, len, o);
-  } else if (len <= places) {
-    *o++ = '0';
-    *o++ = '.';
-    o = std::fill_n(o, places - len, '0');
-    o = std::copy_n(digits, len, o);
-  } else {
-    o = std::copy_n(digits, len - places, o);
-    *o++ = '.';
-    o = std::copy_n(digits + len - places, places, o);
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  for (int i = 0; i < precision; ++i) {
+    *--p = static_cast<char>('0' + k % 10);
+    k /= 10;
   }
-  out.append(buf, static_cast<std::size_t>(o - buf));
+  if (precision > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + k % 10);
+    k /= 10;
+  } while (k != 0);
+  if (std::signbit(d)) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
   return true;
 }
 
 }  // namespace
 
-std::optional<double> scaled_nearest(double x, std::int64_t n) {
+std::optional<std::uint64_t> scaled_nearest_integer(double x, std::int64_t n) {
   if (n < 0 || n > 9 || !std::isfinite(x)) return std::nullopt;
   double a = std::fabs(x);
-  double s = k_small_powers_of_ten[n];
-  double prod = a * s;
-  if (!(prod < 4.0e15)) return std::nullopt;
-  // a * s == prod + err exactly; the fraction of the exact product decides the rounding.
-  double err = std::fma(a, s, -prod);
-  double whole = std::floor(prod);
-  double frac = (prod - whole) + err;
-  if (std::fabs(frac - 0.5) < 1e-6) return std::nullopt;
-  return whole + (frac > 0.5 ? 1.0 : 0.0);
+  if (!(a * k_small_powers_of_ten[n] < 4.0e15)) return std::nullopt;
+  // |x| is m * 2^e exactly, so |x| * 10^n is m * 10^n * 2^e: an integer shifted right by -e,
+  // whose dropped bits decide the rounding.
+  __extension__ using Wide = unsigned __int128;
+  static constexpr std::uint64_t powers[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  auto bits = std::bit_cast<std::uint64_t>(a);
+  auto biased = static_cast<int>(bits >> 52);
+  std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased != 0) m |= std::uint64_t{1} << 52;
+  int e = biased == 0 ? -1074 : biased - 1075;
+  Wide product = static_cast<Wide>(m) * powers[n];
+  if (e >= 0) return static_cast<std::uint64_t>(product << e);
+  // The product is below 2^83: shifted further than that, it is a fraction below one half.
+  if (e < -100) return 0;
+  auto shift = static_cast<unsigned>(-e);
+  Wide whole = product >> shift;
+  Wide rest = product - (whole << shift);
+  Wide half = Wide{1} << (shift - 1);
+  // An exact tie is left to the caller's own rule.
+  if (rest == half) return std::nullopt;
+  return static_cast<std::uint64_t>(whole) + (rest > half ? 1 : 0);
+}
+
+std::optional<double> scaled_nearest(double x, std::int64_t n) {
+  auto k = scaled_nearest_integer(x, n);
+  if (!k) return std::nullopt;
+  return static_cast<double>(*k);
 }
 
 namespace {

@@ -613,6 +613,33 @@ class Renderer final : public Ctx {
     return m_env.globals.find(name);
   }
 
+  // The value of the name node `e`. Most names read live in the innermost scope, at the
+  // position they were found last time (kept in the node), which is tried before the search.
+  [[gnu::always_inline]] const Value* find_name(const Expr& e, const Frame* f) const {
+    if (f != nullptr) {
+      std::uint32_t hint = e.hint.load(std::memory_order_relaxed);
+      if (hint < f->vars.size()) {
+        const Var& v = f->vars.begin()[hint];
+        if (same_key(v.name, e.name)) return &v.value();
+      }
+    }
+    return search_name(e, f);
+  }
+
+  [[gnu::noinline]] const Value* search_name(const Expr& e, const Frame* f) const {
+    if (f != nullptr) {
+      const Var* vars = f->vars.begin();
+      for (std::size_t i = 0; i < f->vars.size(); ++i) {
+        if (same_key(vars[i].name, e.name)) {
+          e.hint.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+          return &vars[i].value();
+        }
+      }
+      f = f->parent;
+    }
+    return find_name(e.name, f);
+  }
+
   // Whether `obj.NAME` (the getattr `e`) reads a key of the map `obj`: not for namespaces, whose
   // attributes are assigned, nor for the names of a map's methods.
   static bool reads_key(const Value& obj, const Expr& e) {
@@ -639,7 +666,7 @@ class Renderer final : public Ctx {
   // that it can be read without copying; nullptr when the expression must be evaluated instead.
   // Asked for nearly every node: kept small enough to inline, with attribute chains out of line.
   [[gnu::always_inline]] const Value* find_stored(const Expr& e, const Frame* f) const {
-    if (e.kind == ExprKind::name) return find_name(e.name, f);
+    if (e.kind == ExprKind::name) return find_name(e, f);
     if (e.kind == ExprKind::literal) return &e.value();
     if (e.kind == ExprKind::getattr) return find_stored_attr(e, f);
     return nullptr;
@@ -647,7 +674,7 @@ class Renderer final : public Ctx {
 
   [[gnu::noinline]] const Value* find_stored_attr(const Expr& e, const Frame* f) const {
     const Expr& of = *e.a;
-    const Value* obj = of.kind == ExprKind::name      ? find_name(of.name, f)
+    const Value* obj = of.kind == ExprKind::name      ? find_name(of, f)
                        : of.kind == ExprKind::getattr ? find_stored_attr(of, f)
                                                       : nullptr;
     if (obj == nullptr || !reads_key(*obj, e)) return nullptr;
@@ -727,7 +754,7 @@ class Renderer final : public Ctx {
       case ExprKind::literal:
         return print(e.value(), line);
       case ExprKind::name:
-        if (const Value* v = find_name(e.name, frame)) return print(*v, line);
+        if (const Value* v = find_name(e, frame)) return print(*v, line);
         break;
       case ExprKind::getattr:
         if (const Value* obj = find_stored(*e.a, frame)) {
@@ -1406,7 +1433,7 @@ class Renderer final : public Ctx {
     // Leaves, most of what is evaluated, without the call.
     if (e.kind == ExprKind::literal) return e.value();
     if (e.kind == ExprKind::name) {
-      if (const Value* v = find_name(e.name, frame)) return *v;
+      if (const Value* v = find_name(e, frame)) return *v;
       return Value::undefined(std::string(e.name));
     }
     auto r = eval_inner(e, frame);
@@ -1419,7 +1446,7 @@ class Renderer final : public Ctx {
       case ExprKind::literal:
         return e.value();
       case ExprKind::name: {
-        if (const Value* v = find_name(e.name, frame)) return *v;
+        if (const Value* v = find_name(e, frame)) return *v;
         return Value::undefined(std::string(e.name));
       }
       case ExprKind::getattr: {
@@ -1592,7 +1619,7 @@ class Renderer final : public Ctx {
   // for the common shapes (a variable, a key of a stored map).
   std::expected<bool, Error> probe_defined(const Expr& e, Frame* frame) {
     if (e.kind == ExprKind::name) {
-      const Value* v = find_name(e.name, frame);
+      const Value* v = find_name(e, frame);
       return v != nullptr && !v->is_undefined();
     }
     if (e.kind == ExprKind::getattr) {

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <cstring>
 
 namespace jinja::detail {
 
@@ -163,16 +164,31 @@ template <bool Upper>
 void append_case_mapped(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   out.append(s);
-  unsigned char high = 0;
   char* p = out.data() + start;
+  char* const end = p + s.size();
   const unsigned char first = Upper ? 'a' : 'A';
-  // Letters of the other case differ in bit 5 only.
-  for (char* end = p + s.size(); p != end; ++p) {
+  // Letters of the other case differ in bit 5 only. Eight bytes at a time: with each byte's
+  // top bit cleared, adding 0x80 - first sets the top bit of bytes from `first` on, and adding
+  // 0x80 - (first + 26) that of bytes past the last letter; no sum carries into the next byte.
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t tops = ones * 0x80;
+  std::uint64_t high = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+    std::uint64_t low7 = w & ~tops;
+    std::uint64_t letters =
+        (low7 + ones * (0x80 - first)) & ~(low7 + ones * (0x80 - first - 26)) & ~w & tops;
+    w ^= letters >> 2;
+    std::memcpy(p, &w, 8);
+  }
+  for (; p != end; ++p) {
     auto c = static_cast<unsigned char>(*p);
     high |= c;
     *p = static_cast<char>(c ^ (static_cast<unsigned char>(c - first) < 26 ? 0x20 : 0));
   }
-  if (high < 0x80) return;
+  if ((high & tops) == 0) return;
   out.resize(start);
   icu::UnicodeString u = to_icu(s);
   if (Upper) {

@@ -48,7 +48,7 @@ std::shared_ptr<T> make_payload(Args&&... args) {
 /// Whether `n` bytes at `p` and `q` agree, for sizeof(Word) <= n <= 2 * sizeof(Word): the first
 /// and the last word are compared (they overlap for shorter keys).
 template <class Word>
-inline bool same_ends(const char* p, const char* q, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool same_ends(const char* p, const char* q, std::size_t n) noexcept {
   Word x1, y1, x2, y2;
   std::memcpy(&x1, p, sizeof(Word));
   std::memcpy(&y1, q, sizeof(Word));
@@ -59,7 +59,7 @@ inline bool same_ends(const char* p, const char* q, std::size_t n) noexcept {
 
 /// Key equality for the engine's short-name lookups: most mismatches differ in length, which
 /// is checked before any byte.
-inline bool same_key(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;

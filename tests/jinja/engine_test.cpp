@@ -212,6 +212,22 @@ TEST(Unicode, CaseAndLengthWorkOnCharacters) {
             "STRASSE 6 ǅemal");
   EXPECT_EQ(run(env, "{{ 'ΟΔΟΣ'|lower }} {{ 'héllo wörld'|title }} {{ 'añb'[1] }}"),
             "οδος Héllo Wörld ñ");
+  // ASCII text is mapped several bytes at a time: every printable character, at every offset
+  // of those words, and text that turns out to hold a non-ASCII letter past the first word.
+  std::string ascii;
+  for (char c = ' '; c <= '~'; ++c) ascii += c;
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::string text = ascii.substr(shift) + ascii.substr(0, shift);
+    std::string upper = text, lower = text;
+    for (auto& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    for (auto& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    jinja::Value ctx(jinja::Map{{"s", text}});
+    auto t = env.compile("t.txt", "{{ s|upper }}|{{ s|lower }}");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(*t->render(ctx), upper + "|" + lower) << "shift " << shift;
+  }
+  EXPECT_EQ(run(env, "{{ 'abcdefgh-ijklmnop-straße'|upper }} {{ 'ABCDEFGH-IJKLMNOP-ΟΔΟΣ'|lower }}"),
+            "ABCDEFGH-IJKLMNOP-STRASSE abcdefgh-ijklmnop-οδος");
 }
 
 TEST(Environment, InstalledFiltersReplaceStandardOnesAndMayFail) {
