@@ -166,7 +166,22 @@ class Value {
   /// Internal payload access for the engine.
   const std::shared_ptr<void>& payload() const noexcept { return m_ptr; }
   /// Builds a value from a kind, a payload and a tag; for the engine's own use.
-  static Value from_payload(ValueKind kind, std::shared_ptr<void> payload, std::int64_t tag = 0);
+  static Value from_payload(ValueKind kind, std::shared_ptr<void> payload, std::int64_t tag = 0) {
+    Value v;
+    v.m_kind = kind;
+    v.m_int = tag;
+    v.m_ptr = std::move(payload);
+    return v;
+  }
+  /// A copy of `v` that shares its payload without owning it, for the engine's own use: valid
+  /// only while `v` is, and cheaper than a copy since no reference count changes.
+  static Value lent(const Value& v) noexcept {
+    Value l;
+    l.m_kind = v.m_kind;
+    l.m_int = v.m_int;
+    if (v.m_ptr) l.m_ptr = std::shared_ptr<void>(std::shared_ptr<void>(), v.m_ptr.get());
+    return l;
+  }
 
  private:
   static const std::string& no_text() noexcept;

@@ -557,12 +557,22 @@ class Renderer final : public Ctx {
  private:
   struct FilterOrTest;
 
-  std::expected<void, Error> check_args_defined(const CallArgs& args) const {
+  [[gnu::always_inline]] std::expected<void, Error> check_args_defined(const CallArgs& args) const {
+    bool undefined = false;
+    for (const auto& v : args.positional) undefined |= v.is_undefined();
+    for (const auto& kw : args.keyword) undefined |= kw.value.is_undefined();
+    if (undefined) [[unlikely]]
+      return first_undefined_arg(args);
+    return {};
+  }
+
+  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> first_undefined_arg(
+      const CallArgs& args) {
     for (const auto& v : args.positional)
       if (v.is_undefined()) return std::unexpected(undefined_error(v));
     for (const auto& kw : args.keyword)
       if (kw.value.is_undefined()) return std::unexpected(undefined_error(kw.value));
-    return {};
+    return std::unexpected(invalid("an undefined argument"));
   }
 
   // The limit checks run for every loop iteration, call and nested construct: the passing case
@@ -920,12 +930,7 @@ class Renderer final : public Ctx {
   // they run, and such a value outlives the call, so no reference count needs to change.
   std::expected<void, Error> push_lent(const Expr& x, Frame* frame, PosArgs& out) {
     if (const Value* v = find_stored(x, frame)) {
-      out.push_back(v->payload()
-                        ? Value::from_payload(
-                              v->kind(),
-                              std::shared_ptr<void>(std::shared_ptr<void>(), v->payload().get()),
-                              v->as_int())
-                        : *v);
+      out.push_back(Value::lent(*v));
       return {};
     }
     auto v = eval(x, frame);

@@ -132,14 +132,6 @@ Value Value::function(std::string name, Function fn) {
   return detail::make_callable(std::move(name), std::move(fn), detail::CallableFlavour::function);
 }
 
-Value Value::from_payload(ValueKind kind, std::shared_ptr<void> payload, std::int64_t tag) {
-  Value v;
-  v.m_kind = kind;
-  v.m_int = tag;
-  v.m_ptr = std::move(payload);
-  return v;
-}
-
 const std::string& Value::no_text() noexcept { return empty_string(); }
 
 const List& Value::as_list() const noexcept {
