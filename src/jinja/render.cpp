@@ -155,16 +155,6 @@ void preset_undefined(Frame& f, const std::vector<std::string>& names) {
     if (f.find(n) == nullptr) f.vars.push_back(Var{n, Value::undefined(n)});
 }
 
-template <class T>
-std::expected<T, Error> with_line(std::expected<T, Error> r, int line) {
-  if (!r && !r.error().line) r.error().line = line;
-  return r;
-}
-
-std::unexpected<Error> err(ErrorKind kind, std::string message, int line) {
-  return std::unexpected(Error{kind, std::move(message), line});
-}
-
 // The text an undefined value names: the expression path where possible.
 std::string path_of(const Expr& e) {
   switch (e.kind) {
@@ -296,6 +286,14 @@ LoopUse body_loop_use(const Stmt& s) {
   return known;
 }
 
+/// A failure on its way out of the evaluator. The error itself waits in the renderer until the
+/// render returns it, so that results stay small enough to come back in registers and need no
+/// destructor: every statement and expression returns one.
+struct Failed {};
+template <class T>
+using Outcome = std::expected<T, Failed>;
+using Status = Outcome<void>;
+
 class Renderer;
 
 /// Everything a macro (or a call block's caller) needs when it is called.
@@ -323,7 +321,7 @@ class Renderer final : public Ctx {
           Error{ErrorKind::invalid_operation,
                 "the render context must be a map, not " + std::string(type_name(m_context)),
                 std::nullopt});
-    if (auto ok = resolve_slots(); !ok) return std::unexpected(ok.error());
+    if (auto ok = resolve_slots(); !ok) return std::unexpected(std::move(m_error));
     std::string out;
     out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
     m_out = &out;
@@ -332,7 +330,7 @@ class Renderer final : public Ctx {
     preset_undefined(top, m_program.root_undefined);
     auto r = exec_body(m_program.body, &top);
     m_top = nullptr;
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(std::move(m_error));
     m_program.output_hint.store(out.size(), std::memory_order_relaxed);
     return out;
   }
@@ -341,7 +339,7 @@ class Renderer final : public Ctx {
   // tables are never removed and stay in place when replaced, so a table in which every name
   // was found stays right for later renders. One with a name missing (allowed where only a
   // branch not taken uses it) is redone each time, in case the filter is installed later.
-  std::expected<void, Error> resolve_slots() {
+  Status resolve_slots() {
     if (const ResolvedSlots* cached = m_program.resolved_slots.get()) {
       m_filters = cached->filters.data();
       m_tests = cached->tests.data();
@@ -361,10 +359,10 @@ class Renderer final : public Ctx {
     }
     for (const auto& [name, line] : m_program.filter_names)
       if (!resolved(m_program.filter_slots, table->filters, name, m_env.filters))
-        return err(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
+        return fail(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
     for (const auto& [name, line] : m_program.test_names)
       if (!resolved(m_program.test_slots, table->tests, name, m_env.tests))
-        return err(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+        return fail(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
     const ResolvedSlots* used = nullptr;
     if (complete) {
       used = m_program.resolved_slots.publish(std::move(table));
@@ -408,47 +406,44 @@ class Renderer final : public Ctx {
     // map() applies one filter to every item: remember the last one looked up.
     if (name != m_last_filter_name || m_last_filter == nullptr) {
       auto it = m_env.filters.find(std::string(name));
-      if (it == m_env.filters.end()) return invoke_filter(nullptr, name, args);
+      if (it == m_env.filters.end()) return surface(invoke_filter(nullptr, name, args));
       m_last_filter_name = it->first;
       m_last_filter = &it->second;
     }
-    return invoke_filter(m_last_filter, name, args);
+    return surface(invoke_filter(m_last_filter, name, args));
   }
 
   std::expected<bool, Error> test(std::string_view name, const CallArgs& args) override {
     auto it = m_env.tests.find(std::string(name));
-    return invoke_test(it == m_env.tests.end() ? nullptr : &it->second, name, args);
+    return surface(invoke_test(it == m_env.tests.end() ? nullptr : &it->second, name, args));
   }
 
-  std::expected<Value, Error> invoke_filter(const Callable* f, std::string_view name,
-                                            const CallArgs& args) {
+  Outcome<Value> invoke_filter(const Callable* f, std::string_view name, const CallArgs& args) {
     if (f == nullptr)
-      return std::unexpected(
+      return fail(
           make_error(ErrorKind::unknown_filter, "unknown filter `" + std::string(name) + "`"));
     if (m_strict && !f->accepts_undefined) {
-      if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
+      if (auto ok = check_args_defined(args); !ok) return fail(ok.error());
     }
-    return f->fn(*this, args);
+    return adopt(f->fn(*this, args));
   }
 
-  std::expected<bool, Error> invoke_test(const Callable* t, std::string_view name,
-                                         const CallArgs& args) {
+  Outcome<bool> invoke_test(const Callable* t, std::string_view name, const CallArgs& args) {
     if (t == nullptr)
-      return std::unexpected(
-          make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
+      return fail(make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
     if (m_strict && !t->accepts_undefined) {
-      if (auto ok = check_args_defined(args); !ok) return std::unexpected(ok.error());
+      if (auto ok = check_args_defined(args); !ok) return fail(ok.error());
     }
     auto r = t->fn(*this, args);
-    if (!r) return std::unexpected(r.error());
-    return truthy(*r, m_strict);
+    if (!r) return fail(std::move(r).error());
+    return adopt(truthy(*r, m_strict));
   }
 
   // Filters and tests written in the template were looked up once, when the render started.
-  std::expected<Value, Error> run_filter(int slot, std::string_view name, const CallArgs& args) {
+  Outcome<Value> run_filter(int slot, std::string_view name, const CallArgs& args) {
     return invoke_filter(m_filters[static_cast<std::size_t>(slot)], name, args);
   }
-  std::expected<bool, Error> run_test(int slot, std::string_view name, const CallArgs& args) {
+  Outcome<bool> run_test(int slot, std::string_view name, const CallArgs& args) {
     return invoke_test(m_tests[static_cast<std::size_t>(slot)], name, args);
   }
 
@@ -462,15 +457,14 @@ class Renderer final : public Ctx {
   // ---- macros ----
 
   // With `into`, the macro's text is appended there and the value returned is none.
-  std::expected<Value, Error> call_macro(const MacroDef& def, const CallArgs& args,
-                                         std::string* into = nullptr) {
+  Outcome<Value> call_macro(const MacroDef& def, const CallArgs& args,
+                            std::string* into = nullptr) {
     auto scope = def.scope.lock();
-    if (!scope)
-      return std::unexpected(invalid("macro `" + def.name + "` called after its scope ended"));
+    if (!scope) return fail(invalid("macro `" + def.name + "` called after its scope ended"));
     if (m_call_depth >= k_max_call_depth)
-      return std::unexpected(invalid(fmt::format(
+      return fail(invalid(fmt::format(
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
-    if (auto ok = charge(); !ok) return std::unexpected(ok.error());
+    if (auto ok = charge(); !ok) return fail(ok.error());
     const Stmt& s = *def.stmt;
     Frame call_frame(*scope);
     Frame* frame = &call_frame;
@@ -488,7 +482,7 @@ class Renderer final : public Ctx {
       } else if (s.uses_varargs) {
         varargs.push_back(args.positional[i]);
       } else {
-        return std::unexpected(
+        return fail(
             make_error(ErrorKind::too_many_arguments,
                        fmt::format("macro `{}` takes not more than {} argument(s)", def.name, n)));
       }
@@ -499,7 +493,7 @@ class Renderer final : public Ctx {
       if (it != s.params().end()) {
         auto idx = static_cast<std::size_t>(it - s.params().begin());
         if (bound[idx] != nullptr)
-          return std::unexpected(make_error(
+          return fail(make_error(
               ErrorKind::too_many_arguments,
               fmt::format("macro `{}` got multiple values for argument `{}`", def.name, kw.name)));
         bound[idx] = &kw.value;
@@ -509,7 +503,7 @@ class Renderer final : public Ctx {
       } else if (s.uses_kwargs) {
         kwargs.set(std::string(kw.name), kw.value);
       } else {
-        return std::unexpected(make_error(
+        return fail(make_error(
             ErrorKind::too_many_arguments,
             fmt::format("macro `{}` takes no keyword argument `{}`", def.name, kw.name)));
       }
@@ -525,7 +519,7 @@ class Renderer final : public Ctx {
         frame->set(p.name, *bound[i]);
       } else if (p.default_value) {
         auto v = eval(*p.default_value, frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         frame->set(p.name, std::move(*v));
       } else {
         frame->set(p.name, Value::undefined(p.name));
@@ -545,19 +539,73 @@ class Renderer final : public Ctx {
       m_out = saved_out;
       m_out_base = saved_base;
       m_autoescape = saved_escape;
-      if (!r) return std::unexpected(r.error());
+      if (!r) return fail(r.error());
       return Value();
     }
     auto text = capture(s.body(), frame);
     m_autoescape = saved_escape;
-    if (!text) return std::unexpected(text.error());
+    if (!text) return fail(text.error());
     return def.autoescape ? Value::safe(std::move(*text)) : Value(std::move(*text));
   }
 
  private:
   struct FilterOrTest;
 
-  [[gnu::always_inline]] std::expected<void, Error> check_args_defined(const CallArgs& args) const {
+  // ---- failures ----
+
+  // Records `e` as the render's failure.
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> fail(Error e) const {
+    m_error = std::move(e);
+    return std::unexpected(Failed{});
+  }
+  // A failure already recorded, passed on.
+  static std::unexpected<Failed> fail(Failed) { return std::unexpected(Failed{}); }
+  std::unexpected<Failed> fail(ErrorKind kind, std::string message, int line) const {
+    return fail(Error{kind, std::move(message), line});
+  }
+  // Gives the recorded failure `line` when it has none yet.
+  void give_line(int line) {
+    if (!m_error.line) m_error.line = line;
+  }
+  template <class T>
+  Outcome<T> with_line(Outcome<T> r, int line) {
+    if (!r) give_line(line);
+    return r;
+  }
+  template <class T>
+  Outcome<T> with_line(std::expected<T, Error> r, int line) {
+    if (!r) {
+      if (!r.error().line) r.error().line = line;
+      return fail(std::move(r).error());
+    }
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return Outcome<T>(std::in_place, std::move(*r));
+    }
+  }
+  // The result of a filter, test or other function, as an outcome.
+  template <class T>
+  Outcome<T> adopt(std::expected<T, Error> r) {
+    if (!r) return fail(std::move(r).error());
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*r);
+    }
+  }
+  // An outcome handed back to a caller outside the evaluator, with its error.
+  template <class T>
+  std::expected<T, Error> surface(Outcome<T> r) {
+    if (!r) return std::unexpected(std::move(m_error));
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*r);
+    }
+  }
+
+  [[gnu::always_inline]] Status check_args_defined(const CallArgs& args) const {
     bool undefined = false;
     for (const auto& v : args.positional) undefined |= v.is_undefined();
     for (const auto& kw : args.keyword) undefined |= kw.value.is_undefined();
@@ -566,29 +614,29 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> first_undefined_arg(
-      const CallArgs& args) {
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> first_undefined_arg(
+      const CallArgs& args) const {
     for (const auto& v : args.positional)
-      if (v.is_undefined()) return std::unexpected(undefined_error(v));
+      if (v.is_undefined()) return fail(undefined_error(v));
     for (const auto& kw : args.keyword)
-      if (kw.value.is_undefined()) return std::unexpected(undefined_error(kw.value));
-    return std::unexpected(invalid("an undefined argument"));
+      if (kw.value.is_undefined()) return fail(undefined_error(kw.value));
+    return fail(invalid("an undefined argument"));
   }
 
   // The limit checks run for every loop iteration, call and nested construct: the passing case
   // stays inline and the failure is built out of line.
-  [[gnu::always_inline]] std::expected<void, Error> charge() {
+  [[gnu::always_inline]] Status charge() {
     if (++m_steps > k_max_steps) [[unlikely]]
       return too_many_steps();
     return {};
   }
 
-  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> too_many_steps() {
-    return std::unexpected(invalid(fmt::format(
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> too_many_steps() {
+    return fail(invalid(fmt::format(
         "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
   }
 
-  [[gnu::always_inline]] std::expected<void, Error> check_stack(int line) const {
+  [[gnu::always_inline]] Status check_stack(int line) const {
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     std::uintptr_t used = m_stack_base > here ? m_stack_base - here : here - m_stack_base;
     if (used > k_stack_budget) [[unlikely]]
@@ -596,18 +644,18 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> too_deep(int line) {
-    return err(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> too_deep(int line) const {
+    return fail(ErrorKind::invalid_operation, "maximum recursion depth exceeded", line);
   }
 
-  [[gnu::always_inline]] std::expected<void, Error> check_output(int line) const {
+  [[gnu::always_inline]] Status check_output(int line) const {
     if (m_out->size() - m_out_base > k_max_output) [[unlikely]]
       return output_too_large(line);
     return {};
   }
 
-  [[gnu::noinline, gnu::cold]] static std::unexpected<Error> output_too_large(int line) {
-    return err(ErrorKind::invalid_operation, "output too large", line);
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> output_too_large(int line) const {
+    return fail(ErrorKind::invalid_operation, "output too large", line);
   }
 
   Value lookup(std::string_view name, const Frame* f) const {
@@ -658,10 +706,14 @@ class Renderer final : public Ctx {
 
   // The entry `e.name` (an attribute) of `m`. Maps read in a loop usually share their order of
   // keys, so the position found last time is tried first.
-  static const Value* find_attr(const Map& m, const Expr& e) {
+  [[gnu::always_inline]] static const Value* find_attr(const Map& m, const Expr& e) {
     std::uint32_t hint = e.hint.load(std::memory_order_relaxed);
+    if (hint < m.size() && same_key(m[hint].first, e.name)) return &m[hint].second;
+    return search_attr(m, e);
+  }
+
+  [[gnu::noinline]] static const Value* search_attr(const Map& m, const Expr& e) {
     std::size_t n = m.size();
-    if (hint < n && same_key(m[hint].first, e.name)) return &m[hint].second;
     if (n > 8) return m.find(e.name);
     for (std::size_t i = 0; i < n; ++i) {
       if (same_key(m[i].first, e.name)) {
@@ -693,7 +745,7 @@ class Renderer final : public Ctx {
 
   // ---- statements ----
 
-  std::expected<void, Error> exec_body(const Body& body, Frame* frame) {
+  Status exec_body(const Body& body, Frame* frame) {
     for (const auto& s : body) {
       // Text and printed expressions, most statements, are handled here rather than in exec.
       if (s->kind == StmtKind::data) {
@@ -711,7 +763,7 @@ class Renderer final : public Ctx {
     return {};
   }
 
-  std::expected<std::string, Error> capture(const Body& body, Frame* frame) {
+  Outcome<std::string> capture(const Body& body, Frame* frame) {
     std::string buffer;
     std::string* saved = m_out;
     std::size_t saved_base = std::exchange(m_out_base, 0);
@@ -719,7 +771,7 @@ class Renderer final : public Ctx {
     auto r = exec_body(body, frame);
     m_out = saved;
     m_out_base = saved_base;
-    if (!r) return std::unexpected(r.error());
+    if (!r) return fail(r.error());
     return buffer;
   }
 
@@ -727,7 +779,7 @@ class Renderer final : public Ctx {
     return m_autoescape ? Value::safe(std::move(text)) : Value(std::move(text));
   }
 
-  std::expected<void, Error> print(const Value& v, int line) {
+  Status print(const Value& v, int line) {
     // Text printed unescaped, the usual case, is appended as it is; so are integers.
     if (v.kind() == ValueKind::string && !m_autoescape) {
       m_out->append(*static_cast<const std::string*>(v.payload().get()));
@@ -741,7 +793,7 @@ class Renderer final : public Ctx {
     }
     if (m_strict) {
       if (const Value* u = first_undefined(v); u != nullptr && !is_lenient(*u))
-        return err(ErrorKind::undefined_error, undefined_error(*u).message, line);
+        return fail(ErrorKind::undefined_error, undefined_error(*u).message, line);
     }
     if (m_autoescape && !v.is_safe()) {
       if (v.is_string()) {
@@ -759,7 +811,7 @@ class Renderer final : public Ctx {
   // value's text unchanged). Where the shape allows, the text goes straight into the output
   // without building the value first: the chosen branch of an if-expression, the parts of a
   // `~` chain, a text filter's text and a macro's text. Errors are the same, with the same lines.
-  std::expected<void, Error> emit(const Expr& e, Frame* frame, int line) {
+  Status emit(const Expr& e, Frame* frame, int line) {
     switch (e.kind) {
       case ExprKind::literal:
         return print(e.value(), line);
@@ -782,7 +834,7 @@ class Renderer final : public Ctx {
         break;
       case ExprKind::condexpr: {
         auto chosen = choose_branch(e, frame);
-        if (!chosen) return std::unexpected(chosen.error());
+        if (!chosen) return fail(chosen.error());
         // Without an else, a false condition gives an undefined that prints as nothing.
         if (*chosen == nullptr) return {};
         return emit(**chosen, frame, line);
@@ -796,7 +848,7 @@ class Renderer final : public Ctx {
         if (f == nullptr || f->write == nullptr) break;
         if (auto ok = check_stack(e.line); !ok) return ok;
         if (auto ok = write_filter(e, *f, frame); !ok) {
-          if (!ok.error().line) ok.error().line = e.line;
+          give_line(e.line);
           return ok;
         }
         return check_output(line);
@@ -807,8 +859,8 @@ class Renderer final : public Ctx {
         bool written = false;
         auto v = eval_call(e, frame, nullptr, &written);
         if (!v) {
-          if (!v.error().line) v.error().line = e.line;
-          return std::unexpected(v.error());
+          give_line(e.line);
+          return fail(v.error());
         }
         if (written) return check_output(line);
         return print(*v, line);
@@ -817,16 +869,16 @@ class Renderer final : public Ctx {
         break;
     }
     auto v = eval(e, frame);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return fail(v.error());
     return print(*v, line);
   }
 
   // The branch an if-expression takes: its value or else expression, or null for a missing else.
-  std::expected<const Expr*, Error> choose_branch(const Expr& e, Frame* frame) {
+  Outcome<const Expr*> choose_branch(const Expr& e, Frame* frame) {
     auto t = condition(*e.b, frame);
     if (!t) {
-      if (!t.error().line) t.error().line = e.line;
-      return std::unexpected(t.error());
+      give_line(e.line);
+      return fail(t.error());
     }
     return *t ? e.a.get() : e.c().get();
   }
@@ -834,11 +886,12 @@ class Renderer final : public Ctx {
   // The truth of a condition, as truthy(eval(c)) gives it: a stored value is tested in place,
   // and `x is defined` (or undefined) with the standard test needs no value built. Errors of
   // the truth test itself come without a line, for the caller to give its own.
-  std::expected<bool, Error> condition(const Expr& c, Frame* frame) {
-    if (const Value* stored = find_stored(c, frame)) return truthy(*stored, strict_for(*stored));
+  Outcome<bool> condition(const Expr& c, Frame* frame) {
+    if (const Value* stored = find_stored(c, frame))
+      return adopt(truthy(*stored, strict_for(*stored)));
     // Logic and comparisons give their truth directly; a failure of theirs is the node's own.
-    auto own_line = [&](std::expected<bool, Error> r) {
-      if (!r && !r.error().line) r.error().line = c.line;
+    auto own_line = [&](Outcome<bool> r) {
+      if (!r) give_line(c.line);
       return r;
     };
     switch (c.kind) {
@@ -860,12 +913,12 @@ class Renderer final : public Ctx {
     }
     if (DefinedTest d = defined_test(c); d != DefinedTest::no) {
       auto t = run_defined_test(c, d, frame);
-      if (!t && !t.error().line) t.error().line = c.line;
+      if (!t) give_line(c.line);
       return t;
     }
     auto v = eval(c, frame);
-    if (!v) return std::unexpected(v.error());
-    return truthy(*v, strict_for(*v));
+    if (!v) return fail(v.error());
+    return adopt(truthy(*v, strict_for(*v)));
   }
 
   // Whether `e` is `x is defined` or `x is undefined` with the standard tests: answered without
@@ -882,24 +935,26 @@ class Renderer final : public Ctx {
   }
 
   // The answer of the test `e`, one that defined_test recognised as `d`.
-  std::expected<bool, Error> run_defined_test(const Expr& e, DefinedTest d, Frame* frame) {
+  Outcome<bool> run_defined_test(const Expr& e, DefinedTest d, Frame* frame) {
     auto found = probe_defined(*e.a, frame);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return fail(found.error());
     return ((d == DefinedTest::defined) == *found) != e.negated;
   }
 
   // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
   // stored and the filter takes no arguments) and the arguments, checked as for any filter.
-  std::expected<void, Error> write_filter(const Expr& e, const Callable& f, Frame* frame) {
-    auto check = [&](const CallArgs& args) -> std::expected<void, Error> {
-      if (m_strict && !f.accepts_undefined) return check_args_defined(args);
-      return {};
-    };
+  // The arguments of a call of `f` checked: undefined ones fail unless `f` takes them.
+  [[gnu::always_inline]] Status check_filter_args(const Callable& f, const CallArgs& args) const {
+    if (m_strict && !f.accepts_undefined) return check_args_defined(args);
+    return {};
+  }
+
+  Status write_filter(const Expr& e, const Callable& f, Frame* frame) {
     const ArgList* written = e.args.ptr();
     if (written == nullptr) {
       if (const Value* stored = find_stored(*e.a, frame)) {
         CallArgs args{std::span<const Value>(stored, 1), {}};
-        if (auto ok = check(args); !ok) return with_line(std::move(ok), e.line);
+        if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
         return with_line(f.write(*this, args, *m_out), e.line);
       }
     }
@@ -912,29 +967,27 @@ class Renderer final : public Ctx {
           if (auto ok = push_lent(*p, frame, positional); !ok) return ok;
       }
       CallArgs args{positional.span(), {}};
-      if (auto ok = check(args); !ok) return with_line(std::move(ok), e.line);
+      if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
       return with_line(f.write(*this, args, *m_out), e.line);
     }
     auto input = eval(*e.a, frame);
-    if (!input) return std::unexpected(input.error());
-    return with_filter_args(e, std::move(*input), frame,
-                            [&](const CallArgs& args) -> std::expected<void, Error> {
-                              if (auto ok = check(args); !ok)
-                                return with_line(std::move(ok), e.line);
-                              return with_line(f.write(*this, args, *m_out), e.line);
-                            });
+    if (!input) return fail(input.error());
+    return with_filter_args(e, std::move(*input), frame, [&](const CallArgs& args) -> Status {
+      if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
+      return with_line(f.write(*this, args, *m_out), e.line);
+    });
   }
 
   // Adds the value of `x` to a text writer's arguments. A value that already lives in the tree,
   // the context or a scope is lent rather than shared: writers only read their arguments while
   // they run, and such a value outlives the call, so no reference count needs to change.
-  std::expected<void, Error> push_lent(const Expr& x, Frame* frame, PosArgs& out) {
+  Status push_lent(const Expr& x, Frame* frame, PosArgs& out) {
     if (const Value* v = find_stored(x, frame)) {
       out.push_back(Value::lent(*v));
       return {};
     }
     auto v = eval(x, frame);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return fail(v.error());
     out.push_back(std::move(*v));
     return {};
   }
@@ -942,7 +995,7 @@ class Renderer final : public Ctx {
   // The parts of a `~` chain appended one by one. As when the chain is evaluated as a value,
   // every part is evaluated before an undefined part fails, and an undefined part fails before
   // the text grows too large; text written before such a failure goes with the failed render.
-  std::expected<void, Error> emit_concat(const Expr& e, Frame* frame) {
+  Status emit_concat(const Expr& e, Frame* frame) {
     std::size_t start = m_out->size();
     std::optional<Error> undefined;
     bool too_large = false;
@@ -954,7 +1007,7 @@ class Renderer final : public Ctx {
         if (f != nullptr && f->write != nullptr) {
           if (auto ok = check_stack(p.line); !ok) return ok;
           if (auto ok = write_filter(p, *f, frame); !ok) {
-            if (!ok.error().line) ok.error().line = p.line;
+            give_line(p.line);
             return ok;
           }
           too_large = m_out->size() - start > k_max_size;
@@ -965,7 +1018,7 @@ class Renderer final : public Ctx {
       const Value* v = find_stored(p, frame);
       if (v == nullptr) {
         auto r = eval(p, frame);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return fail(r.error());
         held = std::move(*r);
         v = &held;
       }
@@ -980,13 +1033,13 @@ class Renderer final : public Ctx {
     }
     if (undefined) {
       if (!undefined->line) undefined->line = e.line;
-      return std::unexpected(std::move(*undefined));
+      return fail(std::move(*undefined));
     }
-    if (too_large) return err(ErrorKind::invalid_operation, "text would be too large", e.line);
+    if (too_large) return fail(ErrorKind::invalid_operation, "text would be too large", e.line);
     return {};
   }
 
-  std::expected<void, Error> exec(const Stmt& s, Frame* frame) {
+  Status exec(const Stmt& s, Frame* frame) {
     switch (s.kind) {
       case StmtKind::data:
         m_out->append(s.text);
@@ -995,14 +1048,14 @@ class Renderer final : public Ctx {
         if (!m_autoescape) return emit(*s.expr, frame, s.line);
         if (const Value* stored = find_stored(*s.expr, frame)) return print(*stored, s.line);
         auto v = eval(*s.expr, frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         return print(*v, s.line);
       }
       case StmtKind::if_: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         for (const auto& [cond, body] : s.branches()) {
           auto t = with_line(condition(*cond, frame), cond->line);
-          if (!t) return std::unexpected(t.error());
+          if (!t) return fail(t.error());
           if (*t) return exec_body(body, frame);
         }
         return exec_body(s.else_body(), frame);
@@ -1012,14 +1065,14 @@ class Renderer final : public Ctx {
         if (const Map* pairs = sorted_pairs_source(s, frame))
           return loop_sorted_pairs(s, frame, *pairs);
         auto iterable = eval(*s.expr, frame);
-        if (!iterable) return std::unexpected(iterable.error());
+        if (!iterable) return fail(iterable.error());
         auto text = run_loop(s, frame, *iterable, 1);
-        if (!text) return std::unexpected(text.error());
+        if (!text) return fail(text.error());
         return {};
       }
       case StmtKind::set: {
         auto v = eval(*s.expr, frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         return assign(s.target(), *v, *frame);
       }
       default:
@@ -1030,16 +1083,16 @@ class Renderer final : public Ctx {
 
   // The statements met less often than text, output, if, for and set; kept apart so that
   // exec, which runs for every statement, needs only a small stack frame.
-  [[gnu::noinline]] std::expected<void, Error> exec_rare(const Stmt& s, Frame* frame) {
+  [[gnu::noinline]] Status exec_rare(const Stmt& s, Frame* frame) {
     switch (s.kind) {
       case StmtKind::set_block: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Frame inner(frame);
         preset_undefined(inner, s.scope_undefined());
         auto text = capture(s.body(), &inner);
-        if (!text) return std::unexpected(text.error());
+        if (!text) return fail(text.error());
         auto v = apply_filter_chain(s.filters(), captured_value(std::move(*text)), frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         return assign(s.target(), *v, *frame);
       }
       case StmtKind::with: {
@@ -1047,7 +1100,7 @@ class Renderer final : public Ctx {
         Frame inner(frame);
         for (const auto& [target, expr] : s.assignments()) {
           auto v = eval(*expr, frame);
-          if (!v) return std::unexpected(v.error());
+          if (!v) return fail(v.error());
           if (auto ok = assign(target, *v, inner); !ok) return ok;
         }
         preset_undefined(inner, s.scope_undefined());
@@ -1060,7 +1113,7 @@ class Renderer final : public Ctx {
         if (auto ok = check_stack(s.line); !ok) return ok;
         Value caller = make_macro(s, frame, "caller");
         auto v = eval_call(*s.expr, frame, &caller);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         return print(*v, s.line);
       }
       case StmtKind::filter_block: {
@@ -1068,17 +1121,17 @@ class Renderer final : public Ctx {
         Frame inner(frame);
         preset_undefined(inner, s.scope_undefined());
         auto text = capture(s.body(), &inner);
-        if (!text) return std::unexpected(text.error());
+        if (!text) return fail(text.error());
         auto v = apply_filter_chain(s.filters(), captured_value(std::move(*text)), frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         return print(*v, s.line);
       }
       case StmtKind::autoescape: {
         if (auto ok = check_stack(s.line); !ok) return ok;
         auto v = eval(*s.expr, frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         auto on = with_line(truthy(*v, m_strict), s.line);
-        if (!on) return std::unexpected(on.error());
+        if (!on) return fail(on.error());
         bool saved = m_autoescape;
         m_autoescape = *on;
         Frame inner(frame);
@@ -1098,10 +1151,10 @@ class Renderer final : public Ctx {
       case StmtKind::from_import:
       case StmtKind::extends: {
         auto v = eval(*s.expr, frame);
-        if (!v) return std::unexpected(v.error());
+        if (!v) return fail(v.error());
         std::string shown = v->is_string() ? v->as_string() : v->to_string();
-        return err(ErrorKind::template_not_found,
-                   "template `" + shown + "` not found: no other templates can be loaded", s.line);
+        return fail(ErrorKind::template_not_found,
+                    "template `" + shown + "` not found: no other templates can be loaded", s.line);
       }
       default:
         break;
@@ -1116,7 +1169,9 @@ class Renderer final : public Ctx {
     def->scope = frame->handle();
     def->autoescape = m_autoescape;
     def->name = name;
-    auto fn = [def](const CallArgs& args) { return def->renderer->call_macro(*def, args); };
+    auto fn = [def](const CallArgs& args) {
+      return def->renderer->surface(def->renderer->call_macro(*def, args));
+    };
     auto attr = [def](std::string_view a) -> std::optional<Value> {
       if (a == "name") return Value(def->name);
       if (a == "arguments") {
@@ -1135,7 +1190,7 @@ class Renderer final : public Ctx {
     return v;
   }
 
-  std::expected<void, Error> assign(const Target& t, const Value& v, Frame& frame) {
+  Status assign(const Target& t, const Value& v, Frame& frame) {
     switch (t.kind) {
       case Target::Kind::name:
         frame.set(t.name, v);
@@ -1143,19 +1198,19 @@ class Renderer final : public Ctx {
       case Target::Kind::attribute: {
         Value ns = lookup(t.name, &frame);
         if (!is_namespace(ns))
-          return err(ErrorKind::invalid_operation,
-                     "cannot assign attribute `" + t.attr + "` on non-namespace `" + t.name + "`",
-                     t.line);
+          return fail(ErrorKind::invalid_operation,
+                      "cannot assign attribute `" + t.attr + "` on non-namespace `" + t.name + "`",
+                      t.line);
         mutable_map(ns).set(t.attr, v);
         return {};
       }
       case Target::Kind::tuple: {
         if (v.is_undefined() && m_strict)
-          return err(ErrorKind::undefined_error, undefined_error(v).message, t.line);
+          return fail(ErrorKind::undefined_error, undefined_error(v).message, t.line);
         if (!v.is_list() && !v.is_map() && !v.is_string())
-          return err(ErrorKind::cannot_unpack,
-                     fmt::format("cannot unpack a {} into {} names", type_name(v), t.items.size()),
-                     t.line);
+          return fail(ErrorKind::cannot_unpack,
+                      fmt::format("cannot unpack a {} into {} names", type_name(v), t.items.size()),
+                      t.line);
         // Pairs from items() and dictsort are unpacked on every iteration: read a list in place.
         List owned;
         const List* items = &owned;
@@ -1163,11 +1218,11 @@ class Renderer final : public Ctx {
           items = &v.as_list();
         } else {
           auto listed = iterate(v, m_strict);
-          if (!listed) return std::unexpected(listed.error());
+          if (!listed) return fail(listed.error());
           owned = std::move(*listed);
         }
         if (items->size() != t.items.size())
-          return err(
+          return fail(
               ErrorKind::cannot_unpack,
               fmt::format("cannot unpack {} values into {} names", items->size(), t.items.size()),
               t.line);
@@ -1197,7 +1252,7 @@ class Renderer final : public Ctx {
 
   // The loop over the entries of `pairs` sorted as dictsort sorts them (keys compared without
   // regard to case, stably), each key and value bound in place of the (key, value) pair.
-  std::expected<void, Error> loop_sorted_pairs(const Stmt& s, Frame* frame, const Map& pairs) {
+  Status loop_sorted_pairs(const Stmt& s, Frame* frame, const Map& pairs) {
     std::vector<std::pair<Value, const Value*>> entries;
     entries.reserve(pairs.size());
     for (const auto& [k, v] : pairs) entries.emplace_back(Value(k), &v);
@@ -1233,8 +1288,7 @@ class Renderer final : public Ctx {
   }
 
   // Runs a for loop over `iterable`; output goes to the current buffer.
-  std::expected<bool, Error> run_loop(const Stmt& s, Frame* frame, const Value& iterable,
-                                      int depth) {
+  Outcome<bool> run_loop(const Stmt& s, Frame* frame, const Value& iterable, int depth) {
     if (iterable.is_undefined() && !m_strict) return true;
     Value holder = iterable;
     List owned;
@@ -1243,7 +1297,7 @@ class Renderer final : public Ctx {
       items = &holder.as_list();
     } else {
       auto l = with_line(iterate(holder, strict_for(holder)), s.expr->line);
-      if (!l) return std::unexpected(l.error());
+      if (!l) return fail(l.error());
       owned = std::move(*l);
       items = &owned;
     }
@@ -1255,15 +1309,15 @@ class Renderer final : public Ctx {
       List kept;
       kept.reserve(items->size());
       for (const auto& item : *items) {
-        if (auto ok = charge(); !ok) return std::unexpected(ok.error());
+        if (auto ok = charge(); !ok) return fail(ok.error());
         lf->vars.clear();
         if (simple_target) {
           lf->vars.push_back(Var{s.target().name, Value(), &item});
         } else if (auto ok = assign(s.target(), item, *lf); !ok) {
-          return std::unexpected(ok.error());
+          return fail(ok.error());
         }
         auto t = with_line(condition(*s.cond(), lf), s.cond()->line);
-        if (!t) return std::unexpected(t.error());
+        if (!t) return fail(t.error());
         if (*t) kept.push_back(item);
       }
       owned = std::move(kept);
@@ -1271,7 +1325,7 @@ class Renderer final : public Ctx {
     }
     if (items->empty()) {
       lf->vars.clear();
-      if (auto ok = exec_body(s.else_body(), lf); !ok) return std::unexpected(ok.error());
+      if (auto ok = exec_body(s.else_body(), lf); !ok) return fail(ok.error());
       return true;
     }
     LoopUse use = body_loop_use(s);
@@ -1295,7 +1349,7 @@ class Renderer final : public Ctx {
     }
     std::size_t fixed_slots = wants_loop ? 2 : 1;
     for (std::size_t i = 0; i < items->size(); ++i) {
-      if (auto ok = charge(); !ok) return std::unexpected(ok.error());
+      if (auto ok = charge(); !ok) return fail(ok.error());
       if (state) state->index = i;
       if (simple_target && i > 0) {
         // Same leading slots every time: the target, then `loop`; drop what the body set.
@@ -1316,11 +1370,11 @@ class Renderer final : public Ctx {
         if (wants_loop) lf->set("loop", loop);
       } else {
         lf->vars.clear();
-        if (auto ok = assign(s.target(), (*items)[i], *lf); !ok) return std::unexpected(ok.error());
+        if (auto ok = assign(s.target(), (*items)[i], *lf); !ok) return fail(ok.error());
         if (wants_loop) lf->set("loop", loop);
       }
       if (!s.scope_undefined().empty()) preset_undefined(*lf, s.scope_undefined());
-      if (auto ok = exec_body(s.body(), lf); !ok) return std::unexpected(ok.error());
+      if (auto ok = exec_body(s.body(), lf); !ok) return fail(ok.error());
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
     if (state) state->items = nullptr;
@@ -1361,7 +1415,7 @@ class Renderer final : public Ctx {
       auto f = lb->scope.lock();
       if (!f) return std::unexpected(invalid("loop called after it ended"));
       const Value& items = args.positional.empty() ? args.keyword[0].value : args.positional[0];
-      return lb->self->recurse(*stmt, *f, items, lb->state.depth + 1);
+      return lb->self->surface(lb->self->recurse(*stmt, *f, items, lb->state.depth + 1));
     };
     auto attr = [lb](std::string_view a) -> std::optional<Value> {
       // Callables made from `loop` (cycle, changed) may outlive it and share its state.
@@ -1412,9 +1466,9 @@ class Renderer final : public Ctx {
     return Value::from_payload(ValueKind::callable, std::shared_ptr<void>(owner, &lb->box));
   }
 
-  std::expected<Value, Error> recurse(const Stmt& s, Frame* frame, const Value& items, int depth) {
+  Outcome<Value> recurse(const Stmt& s, Frame* frame, const Value& items, int depth) {
     if (m_call_depth >= k_max_call_depth)
-      return std::unexpected(invalid(fmt::format(
+      return fail(invalid(fmt::format(
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
     ++m_call_depth;
     std::string buffer;
@@ -1425,7 +1479,7 @@ class Renderer final : public Ctx {
     m_out = saved;
     m_out_base = saved_base;
     --m_call_depth;
-    if (!r) return std::unexpected(r.error());
+    if (!r) return fail(r.error());
     return captured_value(std::move(buffer));
   }
 
@@ -1434,7 +1488,7 @@ class Renderer final : public Ctx {
   static bool is_lenient(const Value& v) { return v.is_undefined() && v.name().empty(); }
   bool strict_for(const Value& v) const { return m_strict && !is_lenient(v); }
 
-  std::expected<Value, Error> eval(const Expr& e, Frame* frame) {
+  Outcome<Value> eval(const Expr& e, Frame* frame) {
     // Leaves, most of what is evaluated, without the call.
     if (e.kind == ExprKind::literal) return e.value();
     if (e.kind == ExprKind::name) {
@@ -1442,11 +1496,11 @@ class Renderer final : public Ctx {
       return Value::undefined(std::string(e.name));
     }
     auto r = eval_inner(e, frame);
-    if (!r && !r.error().line) r.error().line = e.line;
+    if (!r) give_line(e.line);
     return r;
   }
 
-  std::expected<Value, Error> eval_inner(const Expr& e, Frame* frame) {
+  Outcome<Value> eval_inner(const Expr& e, Frame* frame) {
     switch (e.kind) {
       case ExprKind::literal:
         return e.value();
@@ -1465,14 +1519,14 @@ class Renderer final : public Ctx {
             if (const Value* v = find_attr(map_of(*stored), e)) return *v;
             return Value::undefined(path_of(e));
           }
-          if (stored->is_undefined()) return std::unexpected(undefined_error(*stored));
+          if (stored->is_undefined()) return fail(undefined_error(*stored));
           Value found;
           if (lookup_attr(*stored, e.name, found)) return found;
           return Value::undefined(path_of(e));
         }
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
-        if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+        if (obj->is_undefined()) return fail(undefined_error(*obj));
         Value found;
         if (lookup_attr(*obj, e.name, found)) return found;
         return Value::undefined(path_of(e));
@@ -1481,7 +1535,7 @@ class Renderer final : public Ctx {
         auto v = eval(*e.a, frame);
         if (!v) return v;
         auto t = truthy(*v, strict_for(*v));
-        if (!t) return std::unexpected(t.error());
+        if (!t) return fail(t.error());
         return Value(!*t);
       }
       case ExprKind::and_:
@@ -1489,7 +1543,7 @@ class Renderer final : public Ctx {
         auto left = eval(*e.a, frame);
         if (!left) return left;
         auto t = truthy(*left, strict_for(*left));
-        if (!t) return std::unexpected(t.error());
+        if (!t) return fail(t.error());
         if ((e.kind == ExprKind::and_) != *t) return left;
         return eval(*e.b, frame);
       }
@@ -1499,7 +1553,7 @@ class Renderer final : public Ctx {
         auto cond = eval(*e.b, frame);
         if (!cond) return cond;
         auto t = truthy(*cond, strict_for(*cond));
-        if (!t) return std::unexpected(t.error());
+        if (!t) return fail(t.error());
         if (*t) return eval(*e.a, frame);
         if (e.c()) return eval(*e.c(), frame);
         // An if-expression without else yields an undefined that prints as nothing.
@@ -1512,11 +1566,11 @@ class Renderer final : public Ctx {
 
   // The expressions other than literals, names, attributes and logic; kept apart so that
   // eval_inner, which runs for every node, needs only a small stack frame.
-  [[gnu::noinline]] std::expected<Value, Error> eval_rare(const Expr& e, Frame* frame) {
+  [[gnu::noinline]] Outcome<Value> eval_rare(const Expr& e, Frame* frame) {
     switch (e.kind) {
       case ExprKind::list:
       case ExprKind::tuple: {
-        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_stack(e.line); !ok) return fail(ok.error());
         List items;
         items.reserve(e.items().size());
         for (const auto& i : e.items()) {
@@ -1528,16 +1582,16 @@ class Renderer final : public Ctx {
         return Value(std::move(items));
       }
       case ExprKind::dict: {
-        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_stack(e.line); !ok) return fail(ok.error());
         Map m;
         for (std::size_t i = 0; i + 1 < e.items().size(); i += 2) {
           auto k = eval(*e.items()[i], frame);
           if (!k) return k;
           auto v = eval(*e.items()[i + 1], frame);
           if (!v) return v;
-          if (k->is_undefined()) return std::unexpected(undefined_error(*k));
+          if (k->is_undefined()) return fail(undefined_error(*k));
           if (k->is_list() || k->is_map())
-            return std::unexpected(invalid(fmt::format("unhashable type: {}", type_name(*k))));
+            return fail(invalid(fmt::format("unhashable type: {}", type_name(*k))));
           m.set(k->is_string() ? k->as_string() : k->to_string(), std::move(*v));
         }
         return Value(std::move(m));
@@ -1545,10 +1599,10 @@ class Renderer final : public Ctx {
       case ExprKind::getitem: {
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
-        if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+        if (obj->is_undefined()) return fail(undefined_error(*obj));
         auto key = eval(*e.b, frame);
         if (!key) return key;
-        if (key->is_undefined() && m_strict) return std::unexpected(undefined_error(*key));
+        if (key->is_undefined() && m_strict) return fail(undefined_error(*key));
         Value found;
         if (lookup_item(*obj, *key, found)) return found;
         return Value::undefined(path_of(e));
@@ -1562,25 +1616,25 @@ class Renderer final : public Ctx {
           if (exprs[i] == nullptr) continue;
           auto v = eval(*exprs[i], frame);
           if (!v) return v;
-          if (v->is_undefined() && m_strict) return std::unexpected(undefined_error(*v));
+          if (v->is_undefined() && m_strict) return fail(undefined_error(*v));
           parts[i] = std::move(*v);
         }
-        return slice(*obj, parts[0], parts[1], parts[2]);
+        return adopt(slice(*obj, parts[0], parts[1], parts[2]));
       }
       case ExprKind::call:
-        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_stack(e.line); !ok) return fail(ok.error());
         return eval_call(e, frame, nullptr);
       case ExprKind::filter: {
-        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_stack(e.line); !ok) return fail(ok.error());
         auto input = eval(*e.a, frame);
         if (!input) return input;
         return apply_filter(e, std::move(*input), frame);
       }
       case ExprKind::test: {
-        if (auto ok = check_stack(e.line); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_stack(e.line); !ok) return fail(ok.error());
         if (DefinedTest d = defined_test(e); d != DefinedTest::no) {
           auto t = run_defined_test(e, d, frame);
-          if (!t) return std::unexpected(t.error());
+          if (!t) return fail(t.error());
           return Value(*t);
         }
         auto input = eval(*e.a, frame);
@@ -1588,17 +1642,16 @@ class Renderer final : public Ctx {
         PosArgs positional;
         KwArgs keyword;
         positional.push_back(std::move(*input));
-        if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
-          return std::unexpected(ok.error());
+        if (auto ok = eval_args(e.args, frame, positional, keyword); !ok) return fail(ok.error());
         auto t = run_test(e.slot, e.name, CallArgs{positional.span(), keyword.span()});
-        if (!t) return std::unexpected(t.error());
+        if (!t) return fail(t.error());
         return Value(e.negated ? !*t : *t);
       }
       case ExprKind::neg:
       case ExprKind::pos: {
         auto v = eval(*e.a, frame);
         if (!v) return v;
-        return negate(*v, e.kind == ExprKind::neg);
+        return adopt(negate(*v, e.kind == ExprKind::neg));
       }
       case ExprKind::binary:
         return eval_binary(e, frame);
@@ -1622,7 +1675,7 @@ class Renderer final : public Ctx {
 
   // Whether an expression has a defined value, answered without building an undefined value
   // for the common shapes (a variable, a key of a stored map).
-  std::expected<bool, Error> probe_defined(const Expr& e, Frame* frame) {
+  Outcome<bool> probe_defined(const Expr& e, Frame* frame) {
     if (e.kind == ExprKind::name) {
       const Value* v = find_name(e, frame);
       return v != nullptr && !v->is_undefined();
@@ -1635,17 +1688,17 @@ class Renderer final : public Ctx {
       }
     }
     auto v = eval(e, frame);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return fail(v.error());
     return !v->is_undefined();
   }
 
-  std::expected<Value, Error> eval_binary(const Expr& e, Frame* frame) {
+  Outcome<Value> eval_binary(const Expr& e, Frame* frame) {
     auto a = eval(*e.a, frame);
     if (!a) return a;
     auto b = eval(*e.b, frame);
     if (!b) return b;
     if (e.op == BinOp::mod && a->is_string()) {
-      if (b->is_undefined() && m_strict) return std::unexpected(undefined_error(*b));
+      if (b->is_undefined() && m_strict) return fail(undefined_error(*b));
       Value args = *b;
       if (a->is_safe()) args = escape_args(args);
       // A tuple gives the positional values; anything else is one value, and a map (or a
@@ -1654,12 +1707,12 @@ class Renderer final : public Ctx {
       if (is_tuple(args)) positional = args.as_list();
       bool mapping = args.is_map() || (args.is_list() && !is_tuple(args));
       auto text = percent_format(a->as_string(), positional, mapping ? &args : nullptr, m_strict);
-      if (!text) return std::unexpected(text.error());
+      if (!text) return fail(text.error());
       return a->is_safe() ? Value::safe(std::move(*text)) : Value(std::move(*text));
     }
     static constexpr Arith ops[] = {Arith::add,      Arith::sub, Arith::mul, Arith::div,
                                     Arith::floordiv, Arith::mod, Arith::pow};
-    return arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape);
+    return adopt(arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape));
   }
 
   static Value escape_one(const Value& v) {
@@ -1683,7 +1736,7 @@ class Renderer final : public Ctx {
     return escape_one(v);
   }
 
-  std::expected<Value, Error> eval_concat(const Expr& e, Frame* frame) {
+  Outcome<Value> eval_concat(const Expr& e, Frame* frame) {
     SmallVec<Value, 4> parts;
     bool any_safe = false;
     for (const auto& i : e.items()) {
@@ -1694,7 +1747,7 @@ class Renderer final : public Ctx {
     }
     // Every operand is evaluated before any is turned into text, as Jinja does.
     for (const auto& p : parts.span())
-      if (p.is_undefined() && strict_for(p)) return std::unexpected(undefined_error(p));
+      if (p.is_undefined() && strict_for(p)) return fail(undefined_error(p));
     std::string out;
     bool escape = m_autoescape && any_safe;
     for (const auto& p : parts.span()) {
@@ -1703,57 +1756,57 @@ class Renderer final : public Ctx {
       } else {
         append_printed(out, p);
       }
-      if (out.size() > k_max_size) return std::unexpected(invalid("text would be too large"));
+      if (out.size() > k_max_size) return fail(invalid("text would be too large"));
     }
     return escape ? Value::safe(std::move(out)) : Value(std::move(out));
   }
 
-  std::expected<Value, Error> eval_compare(const Expr& e, Frame* frame) {
+  Outcome<Value> eval_compare(const Expr& e, Frame* frame) {
     auto r = compare_chain(e, frame);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return fail(r.error());
     return Value(*r);
   }
 
   // The value of `x`: where it already lives when it is stored, else evaluated into `holder`.
-  std::expected<const Value*, Error> value_of(const Expr& x, Frame* frame, Value& holder) {
+  Outcome<const Value*> value_of(const Expr& x, Frame* frame, Value& holder) {
     if (const Value* v = find_stored(x, frame)) return v;
     auto r = eval(x, frame);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return fail(r.error());
     holder = std::move(*r);
     return &holder;
   }
 
   // A comparison chain `a < b <= c`: each operand evaluated once, in order, until a link fails.
-  std::expected<bool, Error> compare_chain(const Expr& e, Frame* frame) {
+  Outcome<bool> compare_chain(const Expr& e, Frame* frame) {
     Value holders[2];
     auto left = value_of(*e.items()[0], frame, holders[0]);
-    if (!left) return std::unexpected(left.error());
+    if (!left) return fail(left.error());
     const Value* l = *left;
     for (std::size_t i = 0; i < e.ops().size(); ++i) {
       // The right operand goes into the holder the left one does not use.
       Value& spare = l == &holders[0] ? holders[1] : holders[0];
       auto right = value_of(*e.items()[i + 1], frame, spare);
-      if (!right) return std::unexpected(right.error());
+      if (!right) return fail(right.error());
       const Value& rv = **right;
-      std::expected<bool, Error> r;
+      Outcome<bool> r;
       switch (e.ops()[i]) {
         case CmpOp::eq:
-          r = equals(*l, rv, m_strict);
+          r = adopt(equals(*l, rv, m_strict));
           break;
         case CmpOp::ne:
-          r = equals(*l, rv, m_strict);
+          r = adopt(equals(*l, rv, m_strict));
           if (r) r = !*r;
           break;
         case CmpOp::in:
-          r = contains(rv, *l, m_strict);
+          r = adopt(contains(rv, *l, m_strict));
           break;
         case CmpOp::not_in:
-          r = contains(rv, *l, m_strict);
+          r = adopt(contains(rv, *l, m_strict));
           if (r) r = !*r;
           break;
         default: {
           auto c = compare(*l, rv);
-          if (!c) return std::unexpected(c.error());
+          if (!c) return fail(c.error());
           switch (e.ops()[i]) {
             case CmpOp::lt:
               r = *c < 0;
@@ -1776,33 +1829,32 @@ class Renderer final : public Ctx {
     return true;
   }
 
-  std::expected<void, Error> eval_args(const ArgList& a, Frame* frame, PosArgs& positional,
-                                       KwArgs& keyword) {
+  Status eval_args(const ArgList& a, Frame* frame, PosArgs& positional, KwArgs& keyword) {
     for (const auto& p : a.positional) {
       auto v = eval(*p, frame);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return fail(v.error());
       positional.push_back(std::move(*v));
     }
     if (a.star) {
       auto v = eval(*a.star, frame);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return fail(v.error());
       auto items = with_line(iterate(*v, m_strict), a.star->line);
-      if (!items) return std::unexpected(items.error());
+      if (!items) return fail(items.error());
       for (auto& i : *items) positional.push_back(std::move(i));
     }
     for (const auto& [name, expr] : a.keyword) {
       auto v = eval(*expr, frame);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return fail(v.error());
       keyword.push_back(KeywordArg{name, std::move(*v)});
     }
     if (a.double_star) {
       auto v = eval(*a.double_star, frame);
-      if (!v) return std::unexpected(v.error());
-      if (v->is_undefined() && m_strict) return std::unexpected(undefined_error(*v));
+      if (!v) return fail(v.error());
+      if (v->is_undefined() && m_strict) return fail(undefined_error(*v));
       if (!v->is_map())
-        return err(ErrorKind::invalid_operation,
-                   fmt::format("argument after ** must be a map, not {}", type_name(*v)),
-                   a.double_star->line);
+        return fail(ErrorKind::invalid_operation,
+                    fmt::format("argument after ** must be a map, not {}", type_name(*v)),
+                    a.double_star->line);
       // The names must outlive the call: they live in the map, which `v` keeps alive.
       m_kw_holders.push_back(*v);
       for (const auto& [k, val] : m_kw_holders.back().as_map())
@@ -1822,8 +1874,8 @@ class Renderer final : public Ctx {
 
   // `printed`, when given, asks for a macro's text to go straight into the output; it is set
   // when that happened (the value returned is then none).
-  std::expected<Value, Error> eval_call(const Expr& e, Frame* frame, const Value* caller,
-                                        bool* printed = nullptr) {
+  Outcome<Value> eval_call(const Expr& e, Frame* frame, const Value* caller,
+                           bool* printed = nullptr) {
     PosArgs positional;
     KwArgs keyword;
     const Expr& callee = *e.a;
@@ -1832,13 +1884,13 @@ class Renderer final : public Ctx {
     if (callee.kind == ExprKind::getattr) {
       auto obj = eval(*callee.a, frame);
       if (!obj) return obj;
-      if (obj->is_undefined()) return std::unexpected(undefined_error(*obj));
+      if (obj->is_undefined()) return fail(undefined_error(*obj));
       bool plain = obj->is_string() || obj->is_list() || (obj->is_map() && !is_namespace(*obj));
       if (plain && (!obj->is_map() || callee.map_method || !obj->as_map().contains(callee.name))) {
-        if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
-          return std::unexpected(ok.error());
+        if (auto ok = eval_args(e.args, frame, positional, keyword); !ok) return fail(ok.error());
         if (caller) keyword.push_back(KeywordArg{"caller", *caller});
-        return call_method(*this, *obj, callee.name, CallArgs{positional.span(), keyword.span()});
+        return adopt(
+            call_method(*this, *obj, callee.name, CallArgs{positional.span(), keyword.span()}));
       }
       Value fn = get_attr(*obj, callee.name, path_of(callee));
       return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
@@ -1846,8 +1898,8 @@ class Renderer final : public Ctx {
     if (callee.kind == ExprKind::name) {
       Value fn = lookup(callee.name, frame);
       if (fn.is_undefined() && !is_declared(callee.name))
-        return err(ErrorKind::unknown_function,
-                   "unknown function `" + std::string(callee.name) + "`", e.line);
+        return fail(ErrorKind::unknown_function,
+                    "unknown function `" + std::string(callee.name) + "`", e.line);
       return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     auto fn = eval(callee, frame);
@@ -1855,16 +1907,15 @@ class Renderer final : public Ctx {
     return call_evaluated(*fn, e, frame, caller, positional, keyword, printed);
   }
 
-  std::expected<Value, Error> call_evaluated(const Value& fn, const Expr& e, Frame* frame,
-                                             const Value* caller, PosArgs& positional,
-                                             KwArgs& keyword, bool* printed) {
-    if (fn.is_undefined()) return std::unexpected(undefined_error(fn));
-    if (auto ok = eval_args(e.args, frame, positional, keyword); !ok)
-      return std::unexpected(ok.error());
+  Outcome<Value> call_evaluated(const Value& fn, const Expr& e, Frame* frame, const Value* caller,
+                                PosArgs& positional, KwArgs& keyword, bool* printed) {
+    if (fn.is_undefined()) return fail(undefined_error(fn));
+    if (auto ok = eval_args(e.args, frame, positional, keyword); !ok) return fail(ok.error());
     if (caller) keyword.push_back(KeywordArg{"caller", *caller});
     if (!fn.is_callable())
-      return err(ErrorKind::invalid_operation,
-                 fmt::format("`{}` is a {}, not a function", path_of(*e.a), type_name(fn)), e.line);
+      return fail(ErrorKind::invalid_operation,
+                  fmt::format("`{}` is a {}, not a function", path_of(*e.a), type_name(fn)),
+                  e.line);
     if (printed != nullptr) {
       const auto* def = static_cast<const MacroDef*>(callable_box(fn)->macro_def);
       if (def != nullptr && def->renderer == this) {
@@ -1873,7 +1924,7 @@ class Renderer final : public Ctx {
         return r;
       }
     }
-    return call(fn, CallArgs{positional.span(), keyword.span()});
+    return adopt(call(fn, CallArgs{positional.span(), keyword.span()}));
   }
 
   // Evaluates a filter's arguments after `input` and hands them to `use` while they live.
@@ -1884,19 +1935,17 @@ class Renderer final : public Ctx {
     PosArgs positional;
     KwArgs keyword;
     positional.push_back(std::move(input));
-    if (auto ok = eval_args(f.args, frame, positional, keyword); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = eval_args(f.args, frame, positional, keyword); !ok) return fail(ok.error());
     return use(CallArgs{positional.span(), keyword.span()});
   }
 
-  std::expected<Value, Error> apply_filter(const Expr& f, Value input, Frame* frame) {
+  Outcome<Value> apply_filter(const Expr& f, Value input, Frame* frame) {
     return with_filter_args(f, std::move(input), frame, [&](const CallArgs& args) {
       return with_line(run_filter(f.slot, f.name, args), f.line);
     });
   }
 
-  std::expected<Value, Error> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v,
-                                                 Frame* frame) {
+  Outcome<Value> apply_filter_chain(const std::vector<ExprPtr>& chain, Value v, Frame* frame) {
     for (const auto& f : chain) {
       auto r = apply_filter(*f, std::move(v), frame);
       if (!r) return r;
@@ -1910,6 +1959,8 @@ class Renderer final : public Ctx {
   const Value& m_context;
   bool m_autoescape;
   bool m_strict;
+  // The failure being returned, while the evaluator unwinds.
+  mutable Error m_error;
   std::string* m_out = nullptr;
   // Where the text being produced starts in m_out: a macro printed straight into the output
   // keeps the size limit it would have had in a buffer of its own.
