@@ -107,6 +107,9 @@ std::optional<std::uint64_t> scaled_nearest_integer(double x, std::int64_t n);
 std::expected<std::string, Error> percent_format(std::string_view format,
                                                  std::span<const Value> args, const Value* mapping,
                                                  bool strict);
+/// "%.Nf" (N a digit) of one number appended to `out`, the usual way of printing an amount, done
+/// without the general parse; false, with nothing written, for any other format or arguments.
+bool append_fixed_format(std::string& out, std::string_view format, std::span<const Value> args);
 /// percent_format appended to `out` (which may hold part of the text on failure).
 std::expected<void, Error> percent_format_into(std::string& out, std::string_view format,
                                                std::span<const Value> args, const Value* mapping,

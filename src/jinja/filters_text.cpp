@@ -67,6 +67,12 @@ void append_title(std::string& out, std::string_view s) { out += title_filter(s)
 std::expected<void, Error> write_simple(const CallArgs& args, std::string_view name,
                                         void (*append)(std::string&, std::string_view),
                                         std::string& out) {
+  // Plain text, the usual input, needs no binding.
+  if (args.keyword.empty() && args.positional.size() == 1 &&
+      args.positional[0].kind() == ValueKind::string) {
+    append(out, args.positional[0].as_string());
+    return {};
+  }
   JINJA_TRY(a, bind_args(name, args, {"s"}, 1));
   Value holder;
   append(out, text_of(*a[0], holder).as_string());
@@ -817,6 +823,9 @@ void register_text_filter_writers(TextWriterTable& t) {
     return center_into(a, out, holder, input);
   };
   t["format"] = [](Ctx& ctx, const CallArgs& a, std::string& out) -> Written {
+    if (a.keyword.empty() && !a.positional.empty() && a.positional[0].kind() == ValueKind::string &&
+        append_fixed_format(out, a.positional[0].as_string(), a.positional.subspan(1)))
+      return {};
     JINJA_TRY(safe, format_into(a, ctx.strict(), out));
     (void)safe;
     return {};

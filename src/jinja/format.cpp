@@ -1,10 +1,12 @@
 // Python's two string formatting languages: "%s" % args and "{}".format(args).
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -82,19 +84,39 @@ bool fast_fixed(double d, int precision, std::string& out) {
   auto nearest = scaled_nearest_integer(d, precision);
   if (!nearest) return false;
   std::uint64_t k = *nearest;
+  // "00" to "99", for writing digits two at a time.
+  static constexpr auto pairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+      t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+      t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+  }();
+  auto put_pair = [&](char*& p, std::uint64_t two_digits) {
+    p -= 2;
+    std::memcpy(p, pairs.data() + 2 * two_digits, 2);
+  };
   // The digits of k written from the right, with the point `precision` places in.
   char buf[48];
   char* const end = buf + sizeof buf;
   char* p = end;
-  for (int i = 0; i < precision; ++i) {
+  int places = precision;
+  for (; places >= 2; places -= 2) {
+    put_pair(p, k % 100);
+    k /= 100;
+  }
+  if (places == 1) {
     *--p = static_cast<char>('0' + k % 10);
     k /= 10;
   }
   if (precision > 0) *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + k % 10);
-    k /= 10;
-  } while (k != 0);
+  for (; k >= 100; k /= 100) put_pair(p, k % 100);
+  if (k >= 10) {
+    put_pair(p, k);
+  } else {
+    *--p = static_cast<char>('0' + k);
+  }
   if (std::signbit(d)) *--p = '-';
   out.append(p, static_cast<std::size_t>(end - p));
   return true;
@@ -116,11 +138,20 @@ std::optional<std::uint64_t> scaled_nearest_integer(double x, std::int64_t n) {
   std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
   if (biased != 0) m |= std::uint64_t{1} << 52;
   int e = biased == 0 ? -1074 : biased - 1075;
+  if (e >= 0) return static_cast<std::uint64_t>((static_cast<Wide>(m) * powers[n]) << e);
+  auto shift = static_cast<unsigned>(-e);
+  if (n <= 3 && shift < 64) {
+    // Below 2^53 * 1000, the product fits in 64 bits.
+    std::uint64_t product = m * powers[n];
+    std::uint64_t whole = product >> shift;
+    std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
+    std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest == half) return std::nullopt;
+    return whole + (rest > half ? 1 : 0);
+  }
   Wide product = static_cast<Wide>(m) * powers[n];
-  if (e >= 0) return static_cast<std::uint64_t>(product << e);
   // The product is below 2^83: shifted further than that, it is a fraction below one half.
   if (e < -100) return 0;
-  auto shift = static_cast<unsigned>(-e);
   Wide whole = product >> shift;
   Wide rest = product - (whole << shift);
   Wide half = Wide{1} << (shift - 1);
@@ -207,17 +238,19 @@ std::expected<std::string, Error> percent_format(std::string_view f, std::span<c
   return out;
 }
 
+bool append_fixed_format(std::string& out, std::string_view f, std::span<const Value> args) {
+  if (f.size() != 4 || f[0] != '%' || f[1] != '.' || f[2] < '0' || f[2] > '9' || f[3] != 'f' ||
+      args.size() != 1 || !args[0].is_number())
+    return false;
+  if (!fast_fixed(args[0].as_double(), f[2] - '0', out))
+    out += c_format('f', "", f[2] - '0', args[0].as_double());
+  return true;
+}
+
 std::expected<void, Error> percent_format_into(std::string& out, std::string_view f,
                                                std::span<const Value> args, const Value* mapping,
                                                bool strict) {
-  // "%.2f" of one number, the usual way of printing an amount, goes straight to the conversion
-  // the general parse below would reach.
-  if (f.size() == 4 && f[0] == '%' && f[1] == '.' && f[2] >= '0' && f[2] <= '9' && f[3] == 'f' &&
-      mapping == nullptr && args.size() == 1 && (args[0].is_int() || args[0].is_double())) {
-    if (!fast_fixed(args[0].as_double(), f[2] - '0', out))
-      out += c_format('f', "", f[2] - '0', args[0].as_double());
-    return {};
-  }
+  if (mapping == nullptr && append_fixed_format(out, f, args)) return {};
   const std::size_t written_before = out.size();
   std::size_t next = 0;
   bool used_mapping = false;

@@ -97,6 +97,8 @@ constexpr int k_max_call_depth = 200;
 constexpr std::uintptr_t k_stack_budget = 4u * 1024u * 1024u;
 /// Largest output (and captured block) a render may produce.
 constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
+/// Most output a loop makes room for ahead of its iterations.
+constexpr std::size_t k_max_loop_room = 32u * 1024u * 1024u;
 /// Loop iterations and calls a render may make.
 constexpr std::uint64_t k_max_steps = 50'000'000;
 
@@ -853,20 +855,25 @@ class Renderer final : public Ctx {
         }
         return check_output(line);
       }
-      case ExprKind::call: {
-        // A macro called only to be printed writes straight into the output.
-        if (auto ok = check_stack(e.line); !ok) return ok;
-        bool written = false;
-        auto v = eval_call(e, frame, nullptr, &written);
-        if (!v) {
-          give_line(e.line);
-          return fail(v.error());
-        }
-        if (written) return check_output(line);
-        return print(*v, line);
-      }
       default:
         break;
+    }
+    return emit_value(e, frame, line);
+  }
+
+  // emit for the shapes that build their value first; apart, so that emit itself stays small.
+  [[gnu::noinline]] Status emit_value(const Expr& e, Frame* frame, int line) {
+    if (e.kind == ExprKind::call) {
+      // A macro called only to be printed writes straight into the output.
+      if (auto ok = check_stack(e.line); !ok) return ok;
+      bool written = false;
+      auto v = eval_call(e, frame, nullptr, &written);
+      if (!v) {
+        give_line(e.line);
+        return fail(v.error());
+      }
+      if (written) return check_output(line);
+      return print(*v, line);
     }
     auto v = eval(e, frame);
     if (!v) return fail(v.error());
@@ -1348,6 +1355,7 @@ class Renderer final : public Ctx {
       state = const_cast<LoopState*>(static_cast<const LoopState*>(callable_box(loop)->loop_state));
     }
     std::size_t fixed_slots = wants_loop ? 2 : 1;
+    const std::size_t first_start = m_out->size();
     for (std::size_t i = 0; i < items->size(); ++i) {
       if (auto ok = charge(); !ok) return fail(ok.error());
       if (state) state->index = i;
@@ -1375,10 +1383,21 @@ class Renderer final : public Ctx {
       }
       if (!s.scope_undefined().empty()) preset_undefined(*lf, s.scope_undefined());
       if (auto ok = exec_body(s.body(), lf); !ok) return fail(ok.error());
+      if (i == 0) make_room_for_loop(m_out->size() - first_start, items->size() - 1);
     }
     // The items may be gone once this returns; a `loop` kept somewhere must not see them.
     if (state) state->items = nullptr;
     return true;
+  }
+
+  // A long loop's later iterations usually write about as much as its first: room for them is
+  // made at once, instead of the output being copied each time it doubles. A wrong guess costs
+  // only memory, and the guess is bounded.
+  void make_room_for_loop(std::size_t first, std::size_t remaining) {
+    if (first == 0 || remaining < 16) return;
+    std::size_t more = remaining > k_max_loop_room / first ? k_max_loop_room : first * remaining;
+    std::size_t want = m_out->size() + std::min(more + more / 8, k_max_loop_room);
+    if (want > m_out->capacity()) m_out->reserve(want);
   }
 
   // The `loop` callable and everything it refers to, in one allocation: a loop whose body
