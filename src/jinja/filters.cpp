@@ -444,6 +444,21 @@ std::expected<const List*, Error> items_of(const Value& v, bool strict, List& ow
   return &owned;
 }
 
+// The entry `key` of `m`. Maps of one list usually share their order of keys, so position `at`,
+// where the key was last time, is tried first; `at` follows the key in small maps.
+const Value* find_key_near(const Map& m, std::string_view key, std::size_t& at) {
+  std::size_t n = m.size();
+  if (at < n && same_key(m[at].first, key)) return &m[at].second;
+  if (n > 8) return m.find(key);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (same_key(m[i].first, key)) {
+      at = i;
+      return &m[i].second;
+    }
+  }
+  return nullptr;
+}
+
 Result f_sum(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("sum", args, {"iterable", "attribute", "start"}, 1));
   List owned;
@@ -451,11 +466,12 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
   Value total = a[2] != nullptr ? *a[2] : Value(std::int64_t{0});
   // A single-name attribute of a map is read in place; other paths go through get_path.
   const bool by_name = !absent(a[1]) && is_plain_key(*a[1]);
+  std::size_t at = 0;
   Value held;
   for (const auto& item : *items) {
     const Value* v = &item;
     if (!absent(a[1])) {
-      v = by_name && item.is_map() ? item.as_map().find(a[1]->as_string()) : nullptr;
+      v = by_name && item.is_map() ? find_key_near(item.as_map(), a[1]->as_string(), at) : nullptr;
       if (v == nullptr) {
         held = get_path(item, *a[1], nullptr);
         v = &held;

@@ -84,26 +84,13 @@ bool fast_fixed(double d, int precision, std::string& out) {
   auto nearest = scaled_nearest_integer(d, precision);
   if (!nearest) return false;
   std::uint64_t k = *nearest;
-  // "00" to "99", for writing digits two at a time.
-  static constexpr auto pairs = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-      t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-      t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-  }();
-  auto put_pair = [&](char*& p, std::uint64_t two_digits) {
-    p -= 2;
-    std::memcpy(p, pairs.data() + 2 * two_digits, 2);
-  };
   // The digits of k written from the right, with the point `precision` places in.
   char buf[48];
   char* const end = buf + sizeof buf;
   char* p = end;
   int places = precision;
   for (; places >= 2; places -= 2) {
-    put_pair(p, k % 100);
+    put_digit_pair(p, k % 100);
     k /= 100;
   }
   if (places == 1) {
@@ -111,12 +98,7 @@ bool fast_fixed(double d, int precision, std::string& out) {
     k /= 10;
   }
   if (precision > 0) *--p = '.';
-  for (; k >= 100; k /= 100) put_pair(p, k % 100);
-  if (k >= 10) {
-    put_pair(p, k);
-  } else {
-    *--p = static_cast<char>('0' + k);
-  }
+  put_digits(p, k);
   if (std::signbit(d)) *--p = '-';
   out.append(p, static_cast<std::size_t>(end - p));
   return true;

@@ -788,9 +788,7 @@ class Renderer final : public Ctx {
       return check_output(line);
     }
     if (v.kind() == ValueKind::integer) {
-      char buf[24];
-      auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      m_out->append(buf, static_cast<std::size_t>(res.ptr - buf));
+      append_int(*m_out, v.as_int());
       return check_output(line);
     }
     if (m_strict) {
@@ -894,8 +892,10 @@ class Renderer final : public Ctx {
   // and `x is defined` (or undefined) with the standard test needs no value built. Errors of
   // the truth test itself come without a line, for the caller to give its own.
   Outcome<bool> condition(const Expr& c, Frame* frame) {
-    if (const Value* stored = find_stored(c, frame))
+    if (const Value* stored = find_stored(c, frame)) {
+      if (stored->is_bool()) return stored->as_bool();
       return adopt(truthy(*stored, strict_for(*stored)));
+    }
     // Logic and comparisons give their truth directly; a failure of theirs is the node's own.
     auto own_line = [&](Outcome<bool> r) {
       if (!r) give_line(c.line);

@@ -501,12 +501,9 @@ void append_printed(std::string& out, const Value& v) {
     case ValueKind::boolean:
       out += v.as_bool() ? "true" : "false";
       break;
-    case ValueKind::integer: {
-      char buf[24];
-      auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+    case ValueKind::integer:
+      append_int(out, v.as_int());
       break;
-    }
     case ValueKind::floating:
       append_double(out, v.as_double());
       break;

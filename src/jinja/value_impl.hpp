@@ -2,6 +2,7 @@
 
 // Payloads behind jinja::Value and the engine-internal helpers that reach into them.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,39 @@ inline const CallableBox* callable_box(const Value& v) {
 std::string format_double(double d);
 /// Appends format_double(d) to `out`.
 void append_double(std::string& out, double d);
+
+/// "00", "01", ... "99": decimal digits are written two at a time.
+inline constexpr auto k_digit_pairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+/// Writes the two digits of `k` (below 100) just before `p`, which moves back over them.
+inline void put_digit_pair(char*& p, std::uint64_t k) {
+  p -= 2;
+  std::memcpy(p, k_digit_pairs.data() + 2 * k, 2);
+}
+/// Writes the decimal digits of `k` just before `p`, which moves back over them.
+inline void put_digits(char*& p, std::uint64_t k) {
+  for (; k >= 100; k /= 100) put_digit_pair(p, k % 100);
+  if (k >= 10) {
+    put_digit_pair(p, k);
+  } else {
+    *--p = static_cast<char>('0' + k);
+  }
+}
+/// Appends the decimal form of `i` to `out`.
+[[gnu::always_inline]] inline void append_int(std::string& out, std::int64_t i) {
+  char buf[24];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  put_digits(p, i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
+  if (i < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
 /// Appends the printed form of `v` to `out`.
 void append_printed(std::string& out, const Value& v);
 /// How a JSON string literal is written: as printed values show it (UTF-8 kept; quotes,
