@@ -751,7 +751,7 @@ class Renderer final : public Ctx {
     for (const auto& s : body) {
       // Text and printed expressions, most statements, are handled here rather than in exec.
       if (s->kind == StmtKind::data) {
-        m_out->append(s->text);
+        append_text(*m_out, s->text);
         if (auto ok = check_output(s->line); !ok) return ok;
         continue;
       }
@@ -784,7 +784,7 @@ class Renderer final : public Ctx {
   Status print(const Value& v, int line) {
     // Text printed unescaped, the usual case, is appended as it is; so are integers.
     if (v.kind() == ValueKind::string && !m_autoescape) {
-      m_out->append(*static_cast<const std::string*>(v.payload().get()));
+      append_text(*m_out, *static_cast<const std::string*>(v.payload().get()));
       return check_output(line);
     }
     if (v.kind() == ValueKind::integer) {

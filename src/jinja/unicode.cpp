@@ -1,9 +1,12 @@
 #include "jinja/unicode.hpp"
 
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <cstring>
+
+#include "jinja/value_impl.hpp"
 
 namespace jinja::detail {
 
@@ -163,7 +166,7 @@ namespace {
 template <bool Upper>
 void append_case_mapped(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
-  out.append(s);
+  append_text(out, s);
   char* p = out.data() + start;
   char* const end = p + s.size();
   const unsigned char first = Upper ? 'a' : 'A';

@@ -510,7 +510,7 @@ void append_printed(std::string& out, const Value& v) {
     case ValueKind::string:
     case ValueKind::safe_string:
     case ValueKind::date_time:
-      out += v.as_string();
+      append_text(out, v.as_string());
       break;
     case ValueKind::list:
     case ValueKind::map:

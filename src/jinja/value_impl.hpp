@@ -143,6 +143,35 @@ std::string format_double(double d);
 /// Appends format_double(d) to `out`.
 void append_double(std::string& out, double d);
 
+/// Appends `t` to `out`. Template text comes in short pieces, which are copied with a few word
+/// moves instead of a library call.
+[[gnu::always_inline]] inline void append_text(std::string& out, std::string_view t) {
+  const std::size_t k = t.size();
+  const std::size_t n = out.size();
+  if (k > 16 || out.capacity() - n < k) {
+    out.append(t);
+    return;
+  }
+  out.resize_and_overwrite(n + k, [&](char* p, std::size_t size) {
+    char* d = p + n;
+    const char* s = t.data();
+    // Two moves that overlap where the length is not a whole number of words.
+    if (k >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + k - 8, s + k - 8, 8);
+    } else if (k >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + k - 4, s + k - 4, 4);
+    } else if (k >= 2) {
+      std::memcpy(d, s, 2);
+      std::memcpy(d + k - 2, s + k - 2, 2);
+    } else if (k == 1) {
+      *d = *s;
+    }
+    return size;
+  });
+}
+
 /// "00", "01", ... "99": decimal digits are written two at a time.
 inline constexpr auto k_digit_pairs = [] {
   std::array<char, 200> t{};

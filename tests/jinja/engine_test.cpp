@@ -429,6 +429,20 @@ TEST(Scopes, LoopVariableSeenWhereverTheBodyReadsIt) {
   for (const auto& [source, expected] : cases) EXPECT_EQ(run(env, source), expected) << source;
 }
 
+// Short text is copied by word moves of several sizes: every length up to past the longest,
+// between values, landing at every offset of the output.
+TEST(Printing, TextOfEveryShortLengthIsCopiedWhole) {
+  jinja::Environment env(renderer_options());
+  std::string source, expected;
+  for (std::size_t k = 0; k <= 20; ++k) {
+    std::string piece;
+    for (std::size_t i = 0; i < k; ++i) piece += static_cast<char>('a' + (k + i) % 26);
+    source += "{{ n }}" + piece + "{{ s }}";
+    expected += "7" + piece + "é";
+  }
+  EXPECT_EQ(run(env, source, jinja::Value(jinja::Map{{"n", 7}, {"s", "é"}})), expected);
+}
+
 // A printed expression writes its text straight into the output where it can (the branch of an
 // if-expression, the parts of `~`, text filters); `[E][0]` prints the same expression through
 // its value. Both must give the same text, or the same error with the same line.
