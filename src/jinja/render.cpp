@@ -89,6 +89,31 @@ class SmallVec {
 };
 
 using PosArgs = SmallVec<Value, 4>;
+
+/// The arguments of one call of a text writer, all lent (see Value::lent): such copies own
+/// nothing, so they are never destroyed. Writers only read their arguments while they run.
+class LentArgs {
+ public:
+  LentArgs() = default;
+  LentArgs(const LentArgs&) = delete;
+  LentArgs& operator=(const LentArgs&) = delete;
+
+  // Adds a copy lent from `v`; false when `v` is null (the value must be evaluated) or full.
+  bool add(const Value* v) {
+    if (v == nullptr || m_size == k_max) return false;
+    ::new (static_cast<void*>(m_raw + m_size * sizeof(Value))) Value(Value::lent(*v));
+    ++m_size;
+    return true;
+  }
+  std::span<const Value> span() const {
+    return {std::launder(reinterpret_cast<const Value*>(m_raw)), m_size};
+  }
+
+ private:
+  static constexpr std::size_t k_max = 4;
+  alignas(Value) unsigned char m_raw[k_max * sizeof(Value)];
+  std::size_t m_size = 0;
+};
 using KwArgs = SmallVec<KeywordArg, 2>;
 
 /// Deepest chain of macro calls and recursive loop calls.
@@ -967,6 +992,17 @@ class Renderer final : public Ctx {
     }
     if (written == nullptr ||
         (written->keyword.empty() && !written->star && !written->double_star)) {
+      // Usually every argument already lives in the tree, the context or a scope.
+      LentArgs lent;
+      bool all_lent = lent.add(find_stored(*e.a, frame));
+      if (written != nullptr)
+        for (std::size_t i = 0; all_lent && i < written->positional.size(); ++i)
+          all_lent = lent.add(find_stored(*written->positional[i], frame));
+      if (all_lent) {
+        CallArgs args{lent.span(), {}};
+        if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
+        return with_line(f.write(*this, args, *m_out), e.line);
+      }
       PosArgs positional;
       if (auto ok = push_lent(*e.a, frame, positional); !ok) return ok;
       if (written != nullptr) {
