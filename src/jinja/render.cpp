@@ -757,7 +757,12 @@ class Renderer final : public Ctx {
   [[gnu::always_inline]] const Value* find_stored(const Expr& e, const Frame* f) const {
     if (e.kind == ExprKind::name) return find_name(e, f);
     if (e.kind == ExprKind::literal) return &e.value();
-    if (e.kind == ExprKind::getattr) return find_stored_attr(e, f);
+    if (e.kind == ExprKind::getattr) {
+      // `name.key`, the usual chain, is looked up here; longer ones out of line.
+      if (e.a->kind != ExprKind::name) return find_stored_attr(e, f);
+      const Value* obj = find_name(*e.a, f);
+      return obj != nullptr && reads_key(*obj, e) ? find_attr(map_of(*obj), e) : nullptr;
+    }
     return nullptr;
   }
 
