@@ -233,19 +233,32 @@ struct LoopState {
   List last_changed;
 };
 
-// `loop.index` and friends, read straight from the loop's state; empty for other names and
-// once the loop has ended.
-std::optional<Value> loop_attribute(const LoopState& st, std::string_view a) {
-  if (st.items == nullptr) return std::nullopt;
+// `loop.index` and friends, read straight from the loop's state: a number, a truth value, or
+// nothing for other names and once the loop has ended.
+struct LoopFact {
+  enum class Kind : std::uint8_t { none, number, truth } kind = Kind::none;
+  std::int64_t n = 0;
+};
+
+LoopFact loop_fact(const LoopState& st, std::string_view a) {
+  using Kind = LoopFact::Kind;
+  if (st.items == nullptr) return {};
   auto n = static_cast<std::int64_t>(st.items->size());
   auto idx = static_cast<std::int64_t>(st.index);
-  if (is_word(a, "index")) return Value(idx + 1);
-  if (is_word(a, "index0")) return Value(idx);
-  if (is_word(a, "first")) return Value(idx == 0);
-  if (is_word(a, "last")) return Value(idx == n - 1);
-  if (is_word(a, "length")) return Value(n);
-  if (is_word(a, "revindex")) return Value(n - idx);
-  if (is_word(a, "revindex0")) return Value(n - idx - 1);
+  if (is_word(a, "index")) return {Kind::number, idx + 1};
+  if (is_word(a, "index0")) return {Kind::number, idx};
+  if (is_word(a, "first")) return {Kind::truth, idx == 0};
+  if (is_word(a, "last")) return {Kind::truth, idx == n - 1};
+  if (is_word(a, "length")) return {Kind::number, n};
+  if (is_word(a, "revindex")) return {Kind::number, n - idx};
+  if (is_word(a, "revindex0")) return {Kind::number, n - idx - 1};
+  return {};
+}
+
+std::optional<Value> loop_attribute(const LoopState& st, std::string_view a) {
+  LoopFact f = loop_fact(st, a);
+  if (f.kind == LoopFact::Kind::number) return Value(f.n);
+  if (f.kind == LoopFact::Kind::truth) return Value(f.n != 0);
   return std::nullopt;
 }
 
@@ -856,8 +869,12 @@ class Renderer final : public Ctx {
             // `loop.index` and friends.
             const CallableBox* box = callable_box(*obj);
             if (box->flavour == CallableFlavour::loop) {
-              if (auto v = loop_attribute(*static_cast<const LoopState*>(box->loop_state), e.name))
-                return print(*v, line);
+              LoopFact f = loop_fact(*static_cast<const LoopState*>(box->loop_state), e.name);
+              if (f.kind == LoopFact::Kind::number) {
+                append_int(*m_out, f.n);
+                return check_output(line);
+              }
+              if (f.kind == LoopFact::Kind::truth) return print(Value(f.n != 0), line);
             }
           }
         }
