@@ -445,18 +445,13 @@ std::expected<const List*, Error> items_of(const Value& v, bool strict, List& ow
 }
 
 // The entry `key` of `m`. Maps of one list usually share their order of keys, so position `at`,
-// where the key was last time, is tried first; `at` follows the key in small maps.
+// where the key was last time, is tried first; `at` follows the key.
 const Value* find_key_near(const Map& m, std::string_view key, std::size_t& at) {
-  std::size_t n = m.size();
-  if (at < n && same_key(m[at].first, key)) return &m[at].second;
-  if (n > 8) return m.find(key);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (same_key(m[i].first, key)) {
-      at = i;
-      return &m[i].second;
-    }
-  }
-  return nullptr;
+  if (at < m.size() && same_key(m[at].first, key)) return &m[at].second;
+  std::size_t i = m.position(key);
+  if (i == m.size()) return nullptr;
+  at = i;
+  return &m[i].second;
 }
 
 Result f_sum(Ctx& ctx, const CallArgs& args) {

@@ -207,7 +207,12 @@ class Map {
   /// Inserts at the end, or replaces the value in place when the key exists.
   void set(std::string key, Value value);
   /// The value under `key`, or nullptr.
-  const Value* find(std::string_view key) const;
+  const Value* find(std::string_view key) const {
+    std::size_t i = position(key);
+    return i < m_entries.size() ? &m_entries[i].second : nullptr;
+  }
+  /// Where `key` is among the entries, or size() when it is absent.
+  std::size_t position(std::string_view key) const;
   /// Whether `key` is present.
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   /// Number of entries.

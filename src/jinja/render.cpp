@@ -753,15 +753,16 @@ class Renderer final : public Ctx {
   }
 
   [[gnu::noinline]] static const Value* search_attr(const Map& m, const Expr& e) {
-    std::size_t n = m.size();
-    if (n > 8) return m.find(e.name);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (same_key(m[i].first, e.name)) {
-        e.hint.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
-        return &m[i].second;
-      }
+    const std::size_t n = m.size();
+    std::size_t i = 0;
+    if (n <= 8) {
+      while (i < n && !same_key(m[i].first, e.name)) ++i;
+    } else {
+      i = m.position(e.name);
     }
-    return nullptr;
+    if (i == n) return nullptr;
+    e.hint.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+    return &m[i].second;
   }
 
   // Where a literal, a variable or a chain of map lookups (`item.name.first`) already lives, so

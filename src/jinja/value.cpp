@@ -219,20 +219,21 @@ void Map::rebuild_index() {
   }
 }
 
-const Value* Map::find(std::string_view key) const {
+std::size_t Map::position(std::string_view key) const {
+  const std::size_t n = m_entries.size();
   if (m_index.empty()) {
-    for (const auto& e : m_entries)
-      if (detail::same_key(e.first, key)) return &e.second;
-    return nullptr;
+    for (std::size_t i = 0; i < n; ++i)
+      if (detail::same_key(m_entries[i].first, key)) return i;
+    return n;
   }
   std::size_t mask = m_index.size() - 1;
   std::size_t h = hash_key(key) & mask;
   while (m_index[h] != 0) {
-    const auto& e = m_entries[m_index[h] - 1];
-    if (detail::same_key(e.first, key)) return &e.second;
+    std::size_t i = m_index[h] - 1;
+    if (detail::same_key(m_entries[i].first, key)) return i;
     h = (h + 1) & mask;
   }
-  return nullptr;
+  return n;
 }
 
 void Map::set(std::string key, Value value) {
