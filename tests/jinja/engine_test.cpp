@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,15 @@ TEST(Values, PrintInTheirDocumentedForms) {
   EXPECT_EQ(run(env, "{{ t }} {{ n }} {{ f }} {{ g }} {{ big }}", context),
             "true none 2.0 0.30000000000000004 1e+16");
   EXPECT_EQ(run(env, "{{ list }}", context), R"(["a", 1, null, false, {"k": "v\"q"}])");
+  // Integers at both ends of their range and around each power of ten, printed directly and
+  // inside a list.
+  for (std::int64_t i :
+       {std::numeric_limits<std::int64_t>::min(), std::int64_t{-100}, std::int64_t{-9},
+        std::int64_t{0}, std::int64_t{7}, std::int64_t{10}, std::int64_t{99}, std::int64_t{100},
+        std::int64_t{1000000007}, std::numeric_limits<std::int64_t>::max()}) {
+    jinja::Value ctx(jinja::Map{{"i", i}, {"l", jinja::List{i}}});
+    EXPECT_EQ(run(env, "{{ i }} {{ l }}", ctx), std::to_string(i) + " [" + std::to_string(i) + "]");
+  }
   EXPECT_EQ(run(env, "{{ when }} {{ when is string }}", context), "1979-05-27T07:32:00Z false");
   // Text inside printed lists keeps its characters; tojson writes ASCII only, HTML-safe.
   const std::string odd = "\xF0\x9F\x98\x80\x01\x7f<\xC3\xA9\n";
