@@ -124,6 +124,8 @@ constexpr std::uintptr_t k_stack_budget = 4u * 1024u * 1024u;
 constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
 /// Most output a loop makes room for ahead of its iterations.
 constexpr std::size_t k_max_loop_room = 32u * 1024u * 1024u;
+/// Unused room a finished output may keep beyond its own size.
+constexpr std::size_t k_keep_spare = 64u * 1024u;
 /// Loop iterations and calls a render may make.
 constexpr std::uint64_t k_max_steps = 50'000'000;
 
@@ -372,6 +374,9 @@ class Renderer final : public Ctx {
     m_top = nullptr;
     if (!r) return std::unexpected(std::move(m_error));
     m_program.output_hint.store(out.size(), std::memory_order_relaxed);
+    // A loop that guessed wrong about its output (see make_room_for_loop) leaves room unused:
+    // the text returned does not keep it.
+    if (out.capacity() - out.size() > out.size() + k_keep_spare) out.shrink_to_fit();
     return out;
   }
 

@@ -330,6 +330,25 @@ TEST(Template, RendersOnSeveralThreadsAtOnce) {
 
 // A template keeps the filters and tests it found on its first render; the environment may
 // still change afterwards, and every render must see its current state.
+// A long loop makes room for its output from what its first iteration wrote; when the guess is
+// wrong, the text returned does not keep the room.
+TEST(Template, LongLoopsGetTheRightTextWhateverTheirFirstIterationWrote) {
+  jinja::Environment env(renderer_options());
+  auto t = env.compile("t.txt",
+                       "{% for i in range(20000) %}{% if loop.first %}{{ 'x' * 5000 }}"
+                       "{% endif %}{% endfor %}");
+  ASSERT_TRUE(t.has_value());
+  auto first_only = t->render(jinja::Value(jinja::Map{}));
+  ASSERT_TRUE(first_only.has_value());
+  EXPECT_EQ(*first_only, std::string(5000, 'x'));
+  EXPECT_LT(first_only->capacity(), std::size_t{1} << 20);
+  auto growing = run(env, "{% for i in range(3000) %}{{ '-' * (i % 7) }}{{ i }}{% endfor %}");
+  std::string expected;
+  for (int i = 0; i < 3000; ++i)
+    expected += std::string(static_cast<std::size_t>(i % 7), '-') + std::to_string(i);
+  EXPECT_EQ(growing, expected);
+}
+
 TEST(Template, SeesFiltersInstalledOrReplacedAfterEarlierRenders) {
   jinja::Environment env(renderer_options());
   auto full = env.compile("t.txt", "{{ 'a'|upper }}");
