@@ -1,12 +1,10 @@
 // Python's two string formatting languages: "%s" % args and "{}".format(args).
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 
