@@ -617,6 +617,8 @@ class Renderer final : public Ctx {
     if (!r) give_line(line);
     return r;
   }
+  // (adopt with the line patched first; written out, since the shorter form trips a false
+  // maybe-uninitialized warning of GCC 12.)
   template <class T>
   Outcome<T> with_line(std::expected<T, Error> r, int line) {
     if (!r) {
@@ -1011,6 +1013,7 @@ class Renderer final : public Ctx {
 
   Status write_filter(const Expr& e, const Callable& f, Frame* frame) {
     const ArgList* written = e.args.ptr();
+    // A filter without arguments reads its input where it is stored, without even a lent copy.
     if (written == nullptr) {
       if (const Value* stored = find_stored(*e.a, frame)) {
         CallArgs args{std::span<const Value>(stored, 1), {}};
