@@ -238,6 +238,8 @@ struct Stmt {
   bool uses_caller = false;
   bool uses_varargs = false;
   bool uses_kwargs = false;
+  /// Macros: one of the parameters is named caller (it then receives the call block).
+  bool caller_param = false;
   /// Loops: how the body uses `loop` (the evaluator's LoopUse; 0 while not yet known), worked
   /// out by the first render that runs the loop; renders may race on it harmlessly.
   mutable std::atomic<std::uint8_t> loop_var_use{0};

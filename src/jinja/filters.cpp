@@ -802,8 +802,7 @@ Result f_int(Ctx&, const CallArgs& args) {
     if (auto i = parse_int(v.as_string(), static_cast<int>(base))) return Value(*i);
   }
   auto d = float_of(v);
-  if (!d || std::isnan(*d)) return fallback;
-  if (std::isinf(*d)) return std::unexpected(invalid("cannot convert float infinity to integer"));
+  if (!d || !std::isfinite(*d)) return fallback;
   double t = std::trunc(*d);
   if (t >= 9.2233720368547758e18 || t < -9.2233720368547758e18)
     return std::unexpected(invalid("integer overflow converting a float"));

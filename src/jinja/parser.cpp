@@ -297,6 +297,8 @@ class Parser {
     s.kind = StmtKind::for_;
     auto target = parse_assign_target(true, false, {"in"});
     if (!target) return std::unexpected(target.error());
+    if (const Target* loop = find_target_name(*target, "loop"))
+      return fail("can't assign to special loop variable in for-loop target", loop->line);
     s.extra->target = std::move(*target);
     if (!skip_name("in")) return fail_expected("in");
     auto iter = parse_tuple(TupleMode::no_condexpr, {"recursive"});
@@ -403,7 +405,7 @@ class Parser {
     if (auto ok = body_into(s.extra->body, {"endmacro"}); !ok) return ok;
     for (const auto& p : s.params()) scan_names(p.default_value.get(), s);
     scan_body(s.body(), s);
-    return {};
+    return check_special_params(s);
   }
 
   std::expected<void, Error> parse_call_block(Stmt& s) {
@@ -418,7 +420,32 @@ class Parser {
     if (auto ok = body_into(s.extra->body, {"endcall"}); !ok) return ok;
     for (const auto& p : s.params()) scan_names(p.default_value.get(), s);
     scan_body(s.body(), s);
+    return check_special_params(s);
+  }
+
+  // A parameter named like one of the special names of a macro body takes its place: a
+  // `varargs` or `kwargs` parameter is an ordinary one, and a `caller` parameter receives the
+  // call block, which a body using `caller` needs a default for when there is none.
+  std::expected<void, Error> check_special_params(Stmt& s) {
+    for (const auto& p : s.params()) {
+      if (p.name == "varargs") s.uses_varargs = false;
+      if (p.name == "kwargs") s.uses_kwargs = false;
+      if (p.name != "caller") continue;
+      if (s.uses_caller && !p.default_value)
+        return fail(
+            "when defining macros or call blocks the special 'caller' argument must be omitted "
+            "or be given a default",
+            s.line);
+      s.caller_param = true;
+    }
     return {};
+  }
+
+  static const Target* find_target_name(const Target& t, std::string_view name) {
+    if (t.kind == Target::Kind::name) return t.name == name ? &t : nullptr;
+    for (const auto& i : t.items)
+      if (const Target* found = find_target_name(i, name)) return found;
+    return nullptr;
   }
 
   std::expected<void, Error> parse_filter_block(Stmt& s) {
@@ -535,21 +562,9 @@ class Parser {
   std::expected<Target, Error> parse_assign_target(bool with_tuple, bool with_namespace,
                                                    EndTags extra_end) {
     int line = cur().line;
-    if (with_namespace && cur().type == Tok::name && look().op == Op::dot) {
-      Target t;
-      t.kind = Target::Kind::attribute;
-      t.line = line;
-      t.name = cur().text;
-      next();
-      next();
-      auto attr = expect_name();
-      if (!attr) return std::unexpected(attr.error());
-      t.attr = std::move(*attr);
-      return t;
-    }
     if (tuple_end(extra_end))
       return fail("expected an assignment target, got '" + describe(cur()) + "'");
-    auto first = parse_target_primary();
+    auto first = parse_target_primary(with_namespace);
     // A single target needs no list.
     if (!first || !with_tuple || !is_op(Op::comma)) return first;
     std::vector<Target> items;
@@ -557,7 +572,7 @@ class Parser {
     while (true) {
       if (auto ok = expect_op(Op::comma); !ok) return std::unexpected(ok.error());
       if (tuple_end(extra_end)) break;
-      auto item = parse_target_primary();
+      auto item = parse_target_primary(with_namespace);
       if (!item) return item;
       items.push_back(std::move(*item));
       if (!is_op(Op::comma)) break;
@@ -569,7 +584,9 @@ class Parser {
     return t;
   }
 
-  std::expected<Target, Error> parse_target_primary() {
+  // A name, a parenthesised tuple of targets, or (`with_namespace`, outside parentheses) a
+  // namespace attribute `ns.attr`.
+  std::expected<Target, Error> parse_target_primary(bool with_namespace = false) {
     DepthGuard guard(m_depth);
     if (auto d = check_depth(); !d) return std::unexpected(d.error());
     int line = cur().line;
@@ -580,6 +597,13 @@ class Parser {
       t.line = line;
       t.name = n;
       next();
+      if (with_namespace && is_op(Op::dot)) {
+        next();
+        auto attr = expect_name();
+        if (!attr) return std::unexpected(attr.error());
+        t.kind = Target::Kind::attribute;
+        t.attr = std::move(*attr);
+      }
       return t;
     }
     if (skip_op(Op::lparen)) {

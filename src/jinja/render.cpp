@@ -572,7 +572,7 @@ class Renderer final : public Ctx {
     }
     if (s.uses_varargs) frame->set("varargs", Value(std::move(varargs)));
     if (s.uses_kwargs) frame->set("kwargs", Value(std::move(kwargs)));
-    if (s.uses_caller)
+    if (s.uses_caller && !s.caller_param)
       frame->set("caller", caller_given ? std::move(caller) : Value::undefined("caller"));
     preset_undefined(*frame, s.scope_undefined());
     bool saved_escape = m_autoescape;
@@ -590,7 +590,8 @@ class Renderer final : public Ctx {
     auto text = capture(s.body(), frame);
     m_autoescape = saved_escape;
     if (!text) return fail(text.error());
-    return def.autoescape ? Value::safe(std::move(*text)) : Value(std::move(*text));
+    // The text is final: escaping where the macro is called must not escape it again.
+    return captured_value(std::move(*text));
   }
 
  private:

@@ -10,6 +10,14 @@ CASES = [
     case("filter_int_invalid_gives_default", "{{ 'abc'|int }} {{ 'abc'|int(5) }} {{ ''|int(-1) }} {{ none|int }}"),
     case("filter_int_base", "{{ 'ff'|int(base=16) }} {{ '0x1A'|int(0, 16) }} {{ '101'|int(0, 2) }} {{ '0o17'|int(base=8) }}"),
     case("filter_int_of_bool", "{{ true|int }} {{ false|int }}"),
+    case("filter_int_of_infinite_or_huge_text_gives_default",
+         "{{ 'inf'|int }} {{ '-inf'|int(5) }} {{ '1e10000'|int }} {{ 'nan'|int }} {{ 'infinity'|int(-1) }}", output="0 5 0 0 -1"),
+    # An infinite float from the context (Jinja2 cannot even compile a constant like 1e400:
+    # its generated code reads an undefined `inf`).
+    case("filter_int_of_infinite_float_gives_default", "{{ (big|float)|int }} {{ (-(big|float))|int(7) }}",
+         {"big": "1e400"}, output="0 7",
+         deviation="an infinite float gives the default, as infinite or NaN text and a NaN float do; "
+                   "Jinja2 raises OverflowError for the float alone"),
     case("filter_int_in_arithmetic", "{{ '4'|int + '5'|int }}"),
     # float
     case("filter_float_from_strings", "{{ '3.5'|float }} {{ '2'|float }} {{ '1e3'|float }} {{ ' -0.25 '|float }}"),
