@@ -130,6 +130,11 @@ std::string_view file_extension(std::string_view path) {
 }
 
 std::expected<ResolvedPath, std::error_code> resolve_path(const fs::path& path) {
+  // The system would read such a name only up to its NUL and resolve a different file; no file
+  // can have it.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
   // The kernel resolves the whole path once; its name for the open descriptor is the canonical
   // path. Far cheaper than a readlink and a stat per component, which adds up over thousands of
   // template files.

@@ -41,7 +41,8 @@ struct ResolvedPath {
 };
 
 /// Resolves a path to its canonical form and file type with a single lookup of the whole path;
-/// the operating-system error when some component is missing or unreadable.
+/// the operating-system error when some component is missing or unreadable, and "no such file"
+/// for a path holding a NUL.
 std::expected<ResolvedPath, std::error_code> resolve_path(const std::filesystem::path& path);
 
 /// Resolves paths below one canonical directory with the answers resolve_path gives for them.

@@ -48,10 +48,25 @@ struct TargetDir {
   Fd dir;
 };
 
+AppError already_exists(const PlannedFile& file) {
+  return AppError(ErrorKind::io_failure)
+      .with_detail("reason", "file already exists")
+      .with_detail("path", file.target);
+}
+
 // O_NONBLOCK keeps a FIFO at the target from stalling the run; it has no effect on regular
-// files.
-int open_target(const fs::path& target, const TargetDir& parent, mode_t mode) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
+// files. `create` makes the file exclusively: one that appeared since the check, or a link left
+// at the target, is never written through.
+int open_target(const PlannedFile& file, const TargetDir& parent, mode_t mode) {
+  const int flags = file.action == policy::FileAction::create
+                        ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                        : O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
+  const fs::path& target = file.target;
+  // A target without a file name (an output path such as "docs/..") names a folder.
+  if (!target.has_filename()) {
+    errno = EISDIR;
+    return -1;
+  }
   if (parent.dir.fd >= 0) return ::openat(parent.dir.fd, target.filename().c_str(), flags, mode);
   return ::open(target.c_str(), flags, mode);
 }
@@ -64,8 +79,11 @@ Result<void> write_rendered(const PlannedFile& file, const TargetDir& parent,
                     .with_detail("path", file.target)
                     .with_detail("error", ec));
   };
-  Fd out{open_target(file.target, parent, 0666)};
-  if (out.fd < 0) return failure(last_error());
+  Fd out{open_target(file, parent, 0666)};
+  if (out.fd < 0) {
+    if (errno == EEXIST) return fail(already_exists(file));
+    return failure(last_error());
+  }
   if (!write_all(out.fd, text)) return failure(last_error());
   if (::close(std::exchange(out.fd, -1)) != 0) return failure(last_error());
   return {};
@@ -91,8 +109,11 @@ Result<void> copy_source(const PlannedFile& file, const TargetDir& parent, const
                     .with_detail("reason", "copy source is not a regular file"));
   }
   const mode_t permissions = st.st_mode & 0777;
-  Fd out{open_target(file.target, parent, permissions)};
-  if (out.fd < 0) return failure(last_error());
+  Fd out{open_target(file, parent, permissions)};
+  if (out.fd < 0) {
+    if (errno == EEXIST) return fail(already_exists(file));
+    return failure(last_error());
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
@@ -122,11 +143,7 @@ Result<void> apply_plan(const std::vector<PlannedFile>& files) {
     if (file.action != policy::FileAction::create_or_replace) {
       struct stat st {};
       const bool present = ::stat(file.target.c_str(), &st) == 0;
-      if (file.action == policy::FileAction::create && present) {
-        return fail(AppError(ErrorKind::io_failure)
-                        .with_detail("reason", "file already exists")
-                        .with_detail("path", file.target));
-      }
+      if (file.action == policy::FileAction::create && present) return fail(already_exists(file));
       if (file.action == policy::FileAction::replace && !present) {
         return fail(AppError(ErrorKind::io_failure)
                         .with_detail("reason", "file does not exist for replace")

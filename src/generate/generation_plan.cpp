@@ -11,6 +11,7 @@
 #include "generate/file_walk.hpp"
 #include "generate/output_path.hpp"
 #include "util/parallel.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::generate {
@@ -35,6 +36,11 @@ Result<std::string> checked_rendered_path(std::string_view rendered) {
   if (path.find_first_of("\n\r") != std::string_view::npos) {
     return fail(rendered_path_error(ErrorKind::output_path_invalid,
                                     "rendered output path contains newline", path));
+  }
+  if (has_control_character(path)) {
+    return fail(rendered_path_error(ErrorKind::output_path_invalid,
+                                    "rendered output path contains a control character",
+                                    util::escape_controls(path)));
   }
   if (path.front() == '/') {
     return fail(rendered_path_error(ErrorKind::output_path_invalid,
@@ -98,7 +104,9 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
       return fail(rendered_path_error(ErrorKind::duplicate_output_path,
                                       "duplicate rendered output path", path));
     }
-    fs::path target = destination / path;
+    // The target is the path as the system will really reach it, with ".." folded against the
+    // text; the plan itself keeps the path as written.
+    fs::path target = output_target(destination, path);
     files.push_back(PlannedFile{.path = std::move(path),
                                 .target = std::move(target),
                                 .content = {},
@@ -168,7 +176,9 @@ Result<DestinationState> inspect_destination(const fs::path& destination,
   }
   ::closedir(dir);
   for (const PlannedFile& file : files) {
-    if (::stat((destination / file.path).c_str(), &st) == 0) state.conflicts.push_back(file.path);
+    if (::stat(output_target(destination, file.path).c_str(), &st) == 0) {
+      state.conflicts.push_back(file.path);
+    }
   }
   return state;
 }

@@ -35,7 +35,8 @@ struct CopyContent {
 struct PlannedFile {
   /// Rendered output path, trimmed, exactly as the checks accepted it.
   std::string path;
-  /// Destination directory joined with `path`.
+  /// Destination directory joined with `path` as it is really written: ".." folded against the
+  /// text (output_target), so no link the destination holds is climbed back out of.
   std::filesystem::path target;
   std::variant<RenderedContent, CopyContent> content;
   policy::FileAction action = policy::FileAction::create_or_replace;

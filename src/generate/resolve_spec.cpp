@@ -10,6 +10,7 @@
 #include "generate/planned_files.hpp"
 #include "policy/choose.hpp"
 #include "util/parallel.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::generate {
@@ -29,6 +30,11 @@ Result<void> check_output_path(std::string_view path) {
     return fail(AppError(ErrorKind::output_path_invalid)
                     .with_detail("issue", "output path must not be empty")
                     .with_detail("resolution", "provide a non-empty relative path for the output"));
+  }
+  if (has_control_character(path)) {
+    return fail(AppError(ErrorKind::output_path_invalid)
+                    .with_detail("path", util::escape_controls(path))
+                    .with_detail("issue", "output path contains a control character"));
   }
   if (path.front() == '/') {
     return fail(

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <fmt/format.h>
+
 #include "util/unicode.hpp"
 
 namespace vorla::util {
@@ -37,6 +39,50 @@ std::string pad_scalars(std::string_view text, std::size_t width) {
   std::string out(text);
   const std::size_t count = scalar_count(text);
   if (count < width) out.append(width - count, ' ');
+  return out;
+}
+
+std::string escape_controls(std::string_view text, KeptControls kept) {
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+  std::size_t pos = 0;
+  while (pos < text.size() && plain(static_cast<unsigned char>(text[pos]))) ++pos;
+  if (pos == text.size()) return std::string(text);
+
+  std::string out(text.substr(0, pos));
+  out.reserve(text.size() + 8);
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (plain(byte)) {
+      out.push_back(static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    if (byte < 0x80) {
+      const bool keep = kept == KeptControls::line_feed_and_tab && (byte == '\n' || byte == '\t');
+      if (keep) {
+        out.push_back(static_cast<char>(byte));
+      } else if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\r') {
+        out += "\\r";
+      } else if (byte == '\t') {
+        out += "\\t";
+      } else {
+        out += fmt::format("\\x{:02x}", byte);
+      }
+      ++pos;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(text, pos);
+    if (step.valid && step.scalar >= 0x80 && step.scalar <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(step.scalar));
+    } else if (step.valid) {
+      out.append(text.substr(pos, step.length));
+    } else {
+      append_utf8(out, U'\uFFFD');
+    }
+    pos += step.length;
+  }
   return out;
 }
 

@@ -168,5 +168,24 @@ TEST(FileWriter, FollowsALinkAtTheTarget) {
   EXPECT_EQ(test::read_file_text(elsewhere / "real.txt"), "new");
 }
 
+TEST(FileWriter, CreateNeverWritesThroughAnEntryThatAppearedAtTheTarget) {
+  test::ScratchDir dest, elsewhere;
+  // A dangling link counts as absent for the presence rule; the exclusive open still refuses
+  // it, so the file it points to is never created.
+  fs::create_symlink(elsewhere / "planted.txt", dest / "link.txt");
+  test::write_file(elsewhere / "script.sh", "#!/bin/sh\n");
+  for (const PlannedFile& file :
+       {rendered(dest.path(), "link.txt", "new", FileAction::create),
+        copied(dest.path(), "link.txt", elsewhere / "script.sh", FileAction::create)}) {
+    const auto result = apply_plan({file});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::io_failure);
+    EXPECT_EQ(result.error().details(),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"reason", "file already exists"}, {"path", (dest / "link.txt").string()}}));
+    EXPECT_FALSE(fs::exists(elsewhere / "planted.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace vorla::generate

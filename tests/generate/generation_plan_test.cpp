@@ -14,6 +14,7 @@
 
 namespace vorla::generate {
 namespace {
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 using testing::Details;
 using testing::expect_error;
@@ -87,6 +88,14 @@ TEST_F(GenerationPlanTest, ChecksRenderedPaths) {
       {"a{{ '\\n' }}b",
        ErrorKind::output_path_invalid,
        {{"issue", "rendered output path contains newline"}, {"path", "a\nb"}}},
+      // Escapes in TOML and in template strings both produce real control characters.
+      {"..{{ '\\x00' }}x/y.txt",
+       ErrorKind::output_path_invalid,
+       {{"issue", "rendered output path contains a control character"},
+        {"path", "..\\x00x/y.txt"}}},
+      {"a{{ '\\x1b' }}[2J",
+       ErrorKind::output_path_invalid,
+       {{"issue", "rendered output path contains a control character"}, {"path", "a\\x1b[2J"}}},
       {"{{ '/' }}etc/x",
        ErrorKind::output_path_invalid,
        {{"issue", "rendered output path must be relative"}, {"path", "/etc/x"}}},
@@ -149,7 +158,12 @@ TEST_F(GenerationPlanTest, SourcesMustBeRegularFilesInsideTheTemplatesDirectory)
       {input("a", "{{ x }}.tpl"),
        ErrorKind::missing_template,
        {{"path", t + "/{{ x }}.tpl"}, {"error", ""}}},
+      // The system would read only "t.tpl" of this name: it names no file at all.
+      {input("a", "t.tpl\0/../../x"s),
+       ErrorKind::missing_template,
+       {{"path", t + "/t.tpl\0/../../x"s}, {"error", ""}}},
   };
+  pack.file("t.tpl", "x");
   for (const auto& c : cases) {
     auto plan = build({c.in});
     ASSERT_FALSE(plan) << c.in.source;
@@ -234,6 +248,41 @@ TEST_F(GenerationPlanTest, InspectsTheDestination) {
   EXPECT_EQ(file.error().kind(), ErrorKind::io_failure);
   EXPECT_EQ(*file.error().detail("operation"), "read_dir");
   EXPECT_EQ(*file.error().detail("path"), (dest / "c.txt").string());
+}
+
+TEST_F(GenerationPlanTest, DotDotAfterALinkInTheDestinationStaysInside) {
+  pack.file("t.tpl", "x");
+  test::ScratchDir elsewhere;
+  fs::create_directories(elsewhere / "deep");
+  fs::create_directories(dest.path());
+  fs::create_directory_symlink(elsewhere / "deep", dest / "lnk");
+  test::write_file(dest / "taken.txt", "mine");
+  test::write_file(elsewhere / "taken.txt", "theirs");
+  const std::vector<PlannedFileInput> inputs = {input("lnk/../escaped.txt", "t.tpl"),
+                                                input("lnk/../taken.txt", "t.tpl"),
+                                                input("lnk/./inside.txt", "t.tpl")};
+  auto plan = build(inputs);
+  ASSERT_TRUE(plan) << errors::render(plan.error());
+  // The plan keeps the paths as written; the targets are what the system really reaches.
+  EXPECT_EQ((*plan)[0].path, "lnk/../escaped.txt");
+  EXPECT_EQ((*plan)[0].target, dest.path() / "escaped.txt");
+  auto state = inspect_destination(dest.path(), *plan);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->conflicts, (std::vector<std::string>{"lnk/../taken.txt"}));
+
+  ASSERT_TRUE(write_generation_plan(dest.path(), renderer, context(), inputs, pack.templates()));
+  EXPECT_EQ(test::read_file_text(dest / "escaped.txt"), "x");
+  EXPECT_EQ(test::read_file_text(dest / "taken.txt"), "x");
+  EXPECT_EQ(test::read_file_text(elsewhere / "taken.txt"), "theirs");
+  EXPECT_FALSE(fs::exists(elsewhere / "escaped.txt"));
+  // A link the destination holds is still followed for the final target.
+  EXPECT_EQ(test::read_file_text(elsewhere / "deep/inside.txt"), "x");
+
+  // A path that folds to a folder is never written as a file.
+  auto folder = write_generation_plan(dest.path(), renderer, context(), {input("lnk/..", "t.tpl")},
+                                      pack.templates());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(*folder.error().detail("operation"), "write");
 }
 
 TEST_F(GenerationPlanTest, WriteRebuildsThePlanAndWritesIt) {

@@ -7,6 +7,7 @@
 
 namespace vorla::generate {
 namespace {
+using namespace std::string_literals;
 
 TEST(OutputPath, DepthWalkFindsEscapes) {
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -30,6 +31,44 @@ TEST(OutputPath, GitComponentInAnyCase) {
       {"a/.github/ci.yml", false},
   };
   for (const auto& [path, found] : cases) EXPECT_EQ(has_git_component(path), found) << path;
+}
+
+TEST(OutputPath, ControlCharactersOtherThanLineBreaks) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"..\0x/y.txt"s, true},
+      {".git\0x"s, true},
+      {"a\x01b", true},
+      {"a\x1b[2J", true},
+      {"tab\there", true},
+      {"a\x1f", true},
+      {"del\x7f", true},
+      {"line\nfeed", false},  // left to the newline check
+      {"carriage\rreturn", false},
+      {"caf\xc3\xa9/\xc2\x9b", false},  // C1 controls cut nothing short
+      {"plain/path.txt", false},
+  };
+  for (const auto& [path, found] : cases) EXPECT_EQ(has_control_character(path), found) << path;
+}
+
+TEST(OutputPath, WrittenPathFoldsDotsAgainstTheText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain/file.txt", "plain/file.txt"},
+      {"lnk/../escaped.txt", "escaped.txt"},
+      {"a/./b", "a/b"},
+      {"./a//b", "a/b"},
+      {"a/b/../../c", "c"},
+      {"docs/../x", "x"},
+      {"a/b/..", "a/"},
+      {"a/.", "a/"},
+      {"a/", "a/"},
+      {"a/..", ""},
+      {".", ""},
+      {"...", "..."},
+  };
+  for (const auto& [path, written] : cases) EXPECT_EQ(written_path(path), written) << path;
+  EXPECT_EQ(output_target("/dest", "lnk/../x"), "/dest/x");
+  // A path that folds away names the destination as a folder, never the file system's root.
+  EXPECT_EQ(output_target("/dest", "a/.."), "/dest/");
 }
 
 }  // namespace

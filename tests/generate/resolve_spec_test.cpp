@@ -12,6 +12,7 @@
 
 namespace vorla::generate {
 namespace {
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 using testing::Details;
 using testing::expect_error;
@@ -71,6 +72,17 @@ TEST_F(CheckPlannedFiles, OutputPathRules) {
        ErrorKind::output_path_invalid,
        {{"path", "sub/.GIT/config"},
         {"issue", "output path must not write into a .git directory"}}},
+      // The system would stop reading at the NUL: "../" and ".git" are what it would write.
+      {"..\0x/y.txt"s,
+       ErrorKind::output_path_invalid,
+       {{"path", "..\\x00x/y.txt"}, {"issue", "output path contains a control character"}}},
+      {".git\0x"s,
+       ErrorKind::output_path_invalid,
+       {{"path", ".git\\x00x"}, {"issue", "output path contains a control character"}}},
+      {"title\x1b]0;pwned\x07.txt",
+       ErrorKind::output_path_invalid,
+       {{"path", "title\\x1b]0;pwned\\x07.txt"},
+        {"issue", "output path contains a control character"}}},
   };
   for (const auto& c : cases) {
     // The path rules run over the whole list before any source is looked at.
@@ -124,6 +136,12 @@ TEST_F(CheckPlannedFiles, TemplateSourcesStayInsideTheTemplatesDirectory) {
        {{"template", (outside / "secret").string()},
         {"issue", "template source path escapes templates directory"},
         {"resolution", escape_resolution}}},
+      // Never cut short to the "ok.tpl" the system would read.
+      {"ok.tpl\0/../../x"s,
+       ErrorKind::missing_template,
+       {{"template", (pack.templates() / "ok.tpl\0/../../x"s).string()},
+        {"issue", "template source does not exist or is not a file"},
+        {"resolution", missing_resolution}}},
   };
   for (const auto& c : cases) {
     auto result = check({input("a", "ok.tpl"), input("b", c.source)});

@@ -109,6 +109,31 @@ TEST(TextHelpers, CaseFoldTrimAndPad) {
   EXPECT_EQ(pad_scalars("long", 2), "long");
 }
 
+TEST(TextHelpers, EscapeControlsShowsEveryControlVisiblyAndOnlyOnce) {
+  struct Case {
+    std::string text, escaped, keeping_line_feeds;
+  };
+  const Case cases[] = {
+      {"plain text / \\ kept", "plain text / \\ kept", "plain text / \\ kept"},
+      {std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
+      {"one\ntwo\tx\r", "one\\ntwo\\tx\\r", "one\ntwo\tx\\r"},
+      {"del\x7f", "del\\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "2J caf\xc3\xa9",
+       "csi\\u009b2J caf\xc3\xa9", "csi\\u009b2J caf\xc3\xa9"},
+      {"bad\xff\xc2", "bad\xef\xbf\xbd\xef\xbf\xbd", "bad\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.text), c.escaped) << c.text;
+    EXPECT_EQ(escape_controls(c.text, KeptControls::line_feed_and_tab), c.keeping_line_feeds);
+    // Escaped text passes through unchanged, so two layers never escape twice.
+    EXPECT_EQ(escape_controls(c.escaped), c.escaped);
+    EXPECT_EQ(escape_controls(c.keeping_line_feeds, KeptControls::line_feed_and_tab),
+              c.keeping_line_feeds);
+  }
+}
+
 TEST(CaseMapping, FullMappingWithAnAsciiShortcut) {
   struct Case {
     std::string text, lower, upper;
