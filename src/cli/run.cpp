@@ -1,8 +1,9 @@
 #include "cli/run.hpp"
 
-#include <cstdio>
-#include <iostream>
 #include <string_view>
+
+#include "ui/console.hpp"
+#include "util/unicode.hpp"
 
 namespace vorla::cli {
 namespace {
@@ -12,16 +13,26 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// Details quote packs, registries, files and git, so the error is made safe for the terminal.
+void print(ui::StdStream stream, std::string_view text) {
+  ui::write_std(stream, util::terminal_safe(text));
 }
 
 int report(const AppError& error) {
-  // Whatever the handler printed through the renderer comes first.
-  std::cout.flush();
-  print(stderr, errors::render(error));
+  print(ui::StdStream::err, errors::render(error));
   return errors::exit_status(errors::category(error.kind()));
+}
+
+// Output that never arrived fails a command that otherwise succeeded; when standard error is
+// broken too, only the exit status tells.
+int finish() {
+  if (const int lost = ui::stdout_write_error(); lost != 0) {
+    return report(AppError(ErrorKind::io_failure)
+                      .with_detail("operation", "write")
+                      .with_detail("path", "<stdout>")
+                      .with_detail("error", errors::os_error_text(lost)));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -45,8 +56,9 @@ Result<void> dispatch(RunContext& ctx, const Command& command) {
 int run(std::span<const char* const> args) {
   auto parsed = parse_command_line(args);
   if (const auto* answer = std::get_if<ParseExit>(&parsed)) {
-    print(stdout, answer->out);
-    print(stderr, answer->err);
+    print(ui::StdStream::out, answer->out);
+    print(ui::StdStream::err, answer->err);
+    if (ui::stdout_write_error() != 0) return finish();
     return answer->status;
   }
   const Cli& cli = std::get<Cli>(parsed);
@@ -54,8 +66,7 @@ int run(std::span<const char* const> args) {
   if (!ctx) return report(ctx.error());
   const Result<void> outcome = dispatch(*ctx, cli.command);
   if (!outcome) return report(outcome.error());
-  std::cout.flush();
-  return 0;
+  return finish();
 }
 
 }  // namespace vorla::cli

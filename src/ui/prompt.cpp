@@ -37,7 +37,7 @@ class Screen {
     std::vector<std::size_t> shown_widths;
     for (std::size_t r = 0; r < lines.size(); ++r) {
       if (r > 0) out += "\r\n";
-      const std::string shown = cut_to_width(lines[r].text, width);
+      const std::string shown = cut_to_width(shown_form(lines[r].text), width);
       shown_widths.push_back(util::display_width(shown));
       out += style(lines[r].sgr, shown);
     }
@@ -52,8 +52,8 @@ class Screen {
   // Replaces the frame with the one line that stays on screen after the prompt.
   Result<void> finish(std::string_view message, std::string_view answer) {
     std::string out = erase_sequence();
-    out += style("\x1b[1m", message);
-    if (!answer.empty()) out += " " + style("\x1b[36m", answer);
+    out += style("\x1b[1m", shown_form(message));
+    if (!answer.empty()) out += " " + style("\x1b[36m", shown_form(answer));
     out += "\r\n";
     m_cursor_row = 0;
     return m_terminal.write(out);
@@ -70,6 +70,12 @@ class Screen {
     if (m_cursor_row > 0) out += fmt::format("\x1b[{}A", m_cursor_row);
     out += "\r\x1b[J";
     return out;
+  }
+
+  // Questions and options name specs and packs, so every line is made safe for the terminal;
+  // a line feed or tab would also break the cursor arithmetic.
+  static std::string shown_form(std::string_view text) {
+    return util::terminal_safe(text, util::LineBreaks::escape);
   }
 
   static std::string cut_to_width(std::string_view text, std::size_t width) {

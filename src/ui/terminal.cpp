@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 
 #include "util/unicode.hpp"
 
@@ -46,6 +48,48 @@ KeyCode csi_key(std::string_view params, char final_byte) {
   }
 }
 
+constexpr std::string_view k_show_cursor = "\x1b[?25h";
+
+// The terminal a prompt holds, for the signal handler: a signal that ends the process while the
+// terminal is in raw mode with the cursor hidden would otherwise leave it unusable.
+struct HeldTerminal {
+  int in = -1;
+  int out = -1;
+  termios saved{};
+};
+HeldTerminal g_held;
+constexpr std::array<int, 4> k_ending_signals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+std::array<struct sigaction, k_ending_signals.size()> g_previous{};
+std::array<bool, k_ending_signals.size()> g_replaced{};
+
+extern "C" void give_back_terminal_and_exit(int signal_number) {
+  [[maybe_unused]] const auto written =
+      ::write(g_held.out, k_show_cursor.data(), k_show_cursor.size());
+  ::tcsetattr(g_held.in, TCSANOW, &g_held.saved);
+  ::_exit(128 + signal_number);
+}
+
+// A signal the user chose to ignore (nohup) stays ignored.
+void hold_terminal(int in, int out, const termios& saved) {
+  g_held = HeldTerminal{in, out, saved};
+  struct sigaction action {};
+  action.sa_handler = give_back_terminal_and_exit;
+  sigfillset(&action.sa_mask);
+  for (std::size_t i = 0; i < k_ending_signals.size(); ++i) {
+    g_replaced[i] = false;
+    if (::sigaction(k_ending_signals[i], nullptr, &g_previous[i]) != 0) continue;
+    if (g_previous[i].sa_handler == SIG_IGN) continue;
+    g_replaced[i] = ::sigaction(k_ending_signals[i], &action, nullptr) == 0;
+  }
+}
+
+void release_terminal() {
+  for (std::size_t i = 0; i < k_ending_signals.size(); ++i) {
+    if (g_replaced[i]) ::sigaction(k_ending_signals[i], &g_previous[i], nullptr);
+    g_replaced[i] = false;
+  }
+}
+
 }  // namespace
 
 AppError prompt_failed(std::string_view message) {
@@ -77,9 +121,11 @@ Result<Terminal> Terminal::open() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  hold_terminal(in, out, saved);
   // TCSANOW keeps keys typed before the prompt appeared.
   if (::tcsetattr(in, TCSANOW, &raw) != 0) {
     const int err = errno;
+    release_terminal();
     if (owns) ::close(in);
     return fail(io_error(err));
   }
@@ -102,9 +148,9 @@ Terminal::Terminal(Terminal&& other) noexcept
 
 Terminal::~Terminal() {
   if (!m_active) return;
-  static constexpr std::string_view k_show_cursor = "\x1b[?25h";
   [[maybe_unused]] const auto written = ::write(m_out, k_show_cursor.data(), k_show_cursor.size());
   ::tcsetattr(m_in, TCSANOW, &m_saved);
+  release_terminal();
   if (m_owns_fd) ::close(m_in);
 }
 

@@ -40,7 +40,9 @@ struct Key {
 };
 
 /// A terminal in raw mode (no echo, no line buffering, Ctrl-C delivered as a key); restores the
-/// saved mode and shows the cursor again when destroyed, whatever the outcome.
+/// saved mode and shows the cursor again when destroyed, whatever the outcome. While it exists,
+/// SIGTERM, SIGHUP, SIGINT and SIGQUIT (unless ignored) do the same and end the process with
+/// status 128 + the signal number.
 class Terminal {
  public:
   /// Opens the terminal and enters raw mode; PromptFailed "The input device is not a TTY" when

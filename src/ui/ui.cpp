@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/format.h>
 
 #include "errors/error.hpp"
+#include "ui/console.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::ui {
@@ -33,6 +34,17 @@ std::optional<std::string_view> env(const char* name) {
 
 enum class Stream { out, err };
 
+// Every text a command hands the renderer may come from a pack, a registry or git, so it is made
+// safe here, before the renderer adds escape sequences of its own.
+std::string safe(std::string_view text) { return util::terminal_safe(text); }
+
+std::vector<std::string> safe_cells(const std::vector<std::string>& cells) {
+  std::vector<std::string> out;
+  out.reserve(cells.size());
+  for (const auto& cell : cells) out.push_back(util::terminal_safe(cell, util::LineBreaks::escape));
+  return out;
+}
+
 struct Printer {
   const Ui& ui;
 
@@ -50,10 +62,13 @@ struct Printer {
   }
 
   void write(Stream stream, std::string_view text) const {
-    std::ostream& os = stream == Stream::out ? (ui.output.out ? *ui.output.out : std::cout)
-                                             : (ui.output.err ? *ui.output.err : std::cerr);
-    os.write(text.data(), static_cast<std::streamsize>(text.size()));
-    os.flush();
+    std::ostream* os = stream == Stream::out ? ui.output.out : ui.output.err;
+    if (os == nullptr) {
+      write_std(stream == Stream::out ? StdStream::out : StdStream::err, text);
+      return;
+    }
+    os->write(text.data(), static_cast<std::streamsize>(text.size()));
+    os->flush();
   }
 
   void line(Stream stream, std::string_view text) const {
@@ -123,18 +138,18 @@ Ui make_ui(const UiFlags& flags, Output output) {
 
 void Ui::heading(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::normal)) p.line(Stream::out, p.style(k_bold, text));
+  if (p.allows(Level::normal)) p.line(Stream::out, p.style(k_bold, safe(text)));
 }
 
 void Ui::info(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::normal)) p.line(Stream::out, p.style(k_cyan, text));
+  if (p.allows(Level::normal)) p.line(Stream::out, p.style(k_cyan, safe(text)));
 }
 
 void Ui::key_value(std::string_view key, std::string_view value) const {
   const Printer p{*this};
   if (p.allows(Level::normal))
-    p.line(Stream::out, fmt::format("{}: {}", p.style(k_dim, key), value));
+    p.line(Stream::out, fmt::format("{}: {}", p.style(k_dim, safe(key)), safe(value)));
 }
 
 void Ui::key_value(std::string_view key, const std::filesystem::path& value) const {
@@ -143,15 +158,15 @@ void Ui::key_value(std::string_view key, const std::filesystem::path& value) con
 
 void Ui::bullet(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::normal)) p.line(Stream::out, fmt::format("- {}", text));
+  if (p.allows(Level::normal)) p.line(Stream::out, fmt::format("- {}", safe(text)));
 }
 
 void Ui::record(std::string_view title, const std::vector<Field>& fields) const {
   const Printer p{*this};
   if (!p.allows(Level::normal)) return;
-  std::string out = fmt::format("- {}\n", title);
+  std::string out = fmt::format("- {}\n", safe(title));
   for (const auto& [key, value] : fields) {
-    out += fmt::format("  {}: {}\n", p.style(k_dim, key), value);
+    out += fmt::format("  {}: {}\n", p.style(k_dim, safe(key)), safe(value));
   }
   p.write(Stream::out, out);
 }
@@ -160,8 +175,12 @@ void Ui::table(const std::vector<std::string>& headers,
                const std::vector<std::vector<std::string>>& rows) const {
   const Printer p{*this};
   if (!p.allows(Level::normal)) return;
-  p.write(Stream::out,
-          mode == Mode::human ? boxed_table(headers, rows) : plain_table(headers, rows));
+  const std::vector<std::string> shown_headers = safe_cells(headers);
+  std::vector<std::vector<std::string>> shown_rows;
+  shown_rows.reserve(rows.size());
+  for (const auto& row : rows) shown_rows.push_back(safe_cells(row));
+  p.write(Stream::out, mode == Mode::human ? boxed_table(shown_headers, shown_rows)
+                                           : plain_table(shown_headers, shown_rows));
 }
 
 void Ui::blank_line() const {
@@ -171,30 +190,30 @@ void Ui::blank_line() const {
 
 void Ui::success(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::quiet)) p.line(Stream::out, p.marked(k_green, "\u2714", text));
+  if (p.allows(Level::quiet)) p.line(Stream::out, p.marked(k_green, "\u2714", safe(text)));
 }
 
 void Ui::warning(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::quiet)) p.line(Stream::err, p.marked(k_yellow, "!", text));
+  if (p.allows(Level::quiet)) p.line(Stream::err, p.marked(k_yellow, "!", safe(text)));
 }
 
 void Ui::failure_line(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::quiet)) p.line(Stream::err, p.marked(k_red, "x", text));
+  if (p.allows(Level::quiet)) p.line(Stream::err, p.marked(k_red, "x", safe(text)));
 }
 
 void Ui::step(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::verbose)) p.line(Stream::out, p.marked(k_dim, "\u203A", text));
+  if (p.allows(Level::verbose)) p.line(Stream::out, p.marked(k_dim, "\u203A", safe(text)));
 }
 
 void Ui::trace(std::string_view text) const {
   const Printer p{*this};
-  if (p.allows(Level::debug)) p.line(Stream::out, p.marked(k_dim, "\u00B7", text));
+  if (p.allows(Level::debug)) p.line(Stream::out, p.marked(k_dim, "\u00B7", safe(text)));
 }
 
-void Ui::raw(std::string_view text) const { Printer{*this}.line(Stream::out, text); }
+void Ui::raw(std::string_view text) const { Printer{*this}.line(Stream::out, safe(text)); }
 
 WidthClass width_class_for_columns(std::optional<unsigned> columns) {
   if (!columns) return WidthClass::narrow;

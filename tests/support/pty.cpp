@@ -96,6 +96,7 @@ PtyProcess::PtyProcess(PtyProcess&& other) noexcept
     : m_pid(other.m_pid),
       m_master(other.m_master),
       m_status(other.m_status),
+      m_hung_up(other.m_hung_up),
       m_output(std::move(other.m_output)),
       m_matched_until(other.m_matched_until) {
   other.m_pid = -1;
@@ -129,8 +130,23 @@ void PtyProcess::close_terminal() {
   m_master = -1;
 }
 
+void PtyProcess::signal(int signal_number) {
+  if (m_pid > 0) ::kill(m_pid, signal_number);
+}
+
+std::string PtyProcess::terminal_settings() const {
+  const char* name = m_master >= 0 ? ::ptsname(m_master) : nullptr;
+  if (name == nullptr) {
+    ADD_FAILURE() << "the terminal is closed";
+    return {};
+  }
+  const RunResult result = run_binary("/usr/bin/stty", {"-a", "-F", name});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return result.out;
+}
+
 bool PtyProcess::read_some(std::chrono::milliseconds timeout) {
-  if (m_master < 0) return false;
+  if (m_master < 0 || m_hung_up) return false;
   pollfd pfd{m_master, POLLIN, 0};
   const int ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
   if (ready < 0) return errno == EINTR;
@@ -143,8 +159,7 @@ bool PtyProcess::read_some(std::chrono::milliseconds timeout) {
   }
   if (n < 0 && errno == EINTR) return true;
   // EIO: every slave descriptor is closed, the child is gone.
-  ::close(m_master);
-  m_master = -1;
+  m_hung_up = true;
   return false;
 }
 
@@ -176,7 +191,7 @@ int PtyProcess::wait(std::chrono::milliseconds timeout) {
     const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
     if (done == m_pid) {
       // Collect what the child wrote before it ended.
-      while (read_some(std::chrono::milliseconds(0)) && m_master >= 0) {
+      while (read_some(std::chrono::milliseconds(0)) && m_master >= 0 && !m_hung_up) {
         pollfd pfd{m_master, POLLIN, 0};
         if (::poll(&pfd, 1, 0) <= 0) break;
       }

@@ -59,6 +59,11 @@ class PtyProcess {
   void send(std::string_view bytes);
   /// Closes the master side, as when a terminal window is shut; the child sees a hang-up.
   void close_terminal();
+  /// Sends a signal to the child.
+  void signal(int signal_number);
+  /// The terminal's settings as `stty -a` prints them (also after the child ended: the test keeps
+  /// the terminal open until it is destroyed or closed).
+  std::string terminal_settings() const;
   /// Reads output until `text` appears after the end of the previous match (so repeated prompts
   /// can be awaited one by one); false when the time runs out or the child closed the terminal.
   bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -79,6 +84,7 @@ class PtyProcess {
   pid_t m_pid = -1;
   int m_master = -1;
   int m_status = -1;
+  bool m_hung_up = false;  // the child side is closed; the master stays open for inspection
   std::string m_output;
   std::size_t m_matched_until = 0;
 };

@@ -287,5 +287,67 @@ TEST(PromptRules, ClosedTerminalIsAnIoError) {
   EXPECT_EQ(child.wait(), 42);
 }
 
+TEST(SelectPrompt, TextFromPacksIsShownEscaped) {
+  static const std::string k_title = "\x1b]0;owned\x07";
+  static const std::string k_option =
+      "web\rFAKE\xc2\x9b"
+      "2J\x9b";
+  auto child = PtyProcess::start([] {
+    const auto result =
+        select(interactive_ui(), "Select spec " + k_title, {k_option, "cli\x1b[2J"});
+    // The chosen option comes back as it was given; only its display is escaped.
+    return result && *result == k_option ? 7 : 1;
+  });
+  ASSERT_TRUE(child.expect("type to filter]"));
+  child.send(keys::enter);
+  EXPECT_EQ(child.wait(), 7);
+  const std::string& shown = child.output();
+  EXPECT_NE(shown.find("Select spec \\x1b]0;owned\\x07"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("web\\rFAKE\\u009b2J\xef\xbf\xbd"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("cli\\x1b[2J"), std::string::npos) << shown;
+  // The prompt's own cursor control uses CSI sequences and carriage returns only at line starts.
+  EXPECT_EQ(shown.find_first_of(std::string_view("\x07\x9b", 2)), std::string::npos);
+  EXPECT_EQ(shown.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(shown.find("\rFAKE"), std::string::npos);
+}
+
+TEST(PromptSignals, EndingSignalsGiveTheTerminalBackAndExitWithTheSignalStatus) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    auto child = PtyProcess::start([] {
+      // Wait in the terminal's own mode until the test has looked at it.
+      char go = 0;
+      std::puts("READY");
+      std::fflush(stdout);
+      if (::read(STDIN_FILENO, &go, 1) != 1) return 1;
+      (void)select(interactive_ui(), "Select spec", {"web", "cli"});
+      return 0;
+    });
+    ASSERT_TRUE(child.expect("READY"));
+    const std::string before = child.terminal_settings();
+    child.send("\n");
+    ASSERT_TRUE(child.expect("type to filter]"));
+    EXPECT_NE(child.terminal_settings(), before);  // raw mode while the prompt is shown
+    child.signal(signal_number);
+    EXPECT_EQ(child.wait(), 128 + signal_number);
+    EXPECT_EQ(child.terminal_settings(), before) << "signal " << signal_number;
+    // Nothing after the prompt's frame but the cursor shown again.
+    EXPECT_TRUE(child.output().ends_with("\x1b[?25h")) << child.output();
+    EXPECT_TRUE(test::strip_escapes(child.output()).ends_with("type to filter]"));
+  }
+}
+
+TEST(PromptSignals, AnIgnoredSignalStaysIgnoredWhileThePromptIsShown) {
+  auto child = PtyProcess::start([] {
+    std::signal(SIGTERM, SIG_IGN);
+    const auto result = select(interactive_ui(), "Select spec", {"web", "cli"});
+    return result && *result == "web" ? 7 : 1;
+  });
+  ASSERT_TRUE(child.expect("type to filter]"));
+  child.signal(SIGTERM);
+  child.send(keys::enter);
+  EXPECT_EQ(child.wait(), 7);
+}
+
 }  // namespace
 }  // namespace vorla::ui

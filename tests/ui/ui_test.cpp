@@ -4,6 +4,10 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/unicode.hpp"
 
 namespace vorla::ui {
 namespace {
@@ -277,6 +281,67 @@ TEST(Truncate, IsTheUiFormOfScalarTruncation) {
   EXPECT_EQ(ui.truncate("abcdef", 4), "abc\u2026");
   EXPECT_EQ(ui.truncate("abc", 3), "abc");
   EXPECT_EQ(ui.truncate("abc", 1), "\u2026");
+}
+
+// Texts a pack or registry could hand the renderer: a window title, a screen clear, an overwritten
+// line, a C1 control sequence introducer, a hyperlink, and bytes that are not UTF-8.
+const std::vector<std::string> k_hostile_texts = {"\x1b]0;owned\x07",
+                                                  "\x1b[2J\x1b[H",
+                                                  "ok\rFAKE",
+                                                  "\xc2\x9b"
+                                                  "31mred",
+                                                  "\x9b"
+                                                  "31m",
+                                                  "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\",
+                                                  "a\x7f\x08",
+                                                  "tab\tand\nline"};
+
+// Whether the output holds a byte that could drive the terminal.
+bool has_terminal_control(std::string_view text) {
+  return text.find_first_of(std::string_view("\x1b\x07\x0d\x9b", 4)) != std::string_view::npos;
+}
+
+TEST(UiPrinting, TextFromOutsideReachesNoTerminalControlInAnyMode) {
+  for (const Mode mode : {Mode::human, Mode::plain, Mode::json}) {
+    for (const std::string& text : k_hostile_texts) {
+      Captured cap;
+      Ui ui = cap.make({.verbose = 2}, Styling::off);
+      ui.mode = mode;
+      ui.heading(text);
+      ui.info(text);
+      ui.key_value(text, text);
+      ui.bullet(text);
+      ui.record(text, {{text, text}});
+      ui.table({"Name", text}, {{text, "x"}});
+      ui.success("Created " + text);
+      ui.step(text);
+      ui.trace(text);
+      ui.raw(text);
+      ui.warning(text);
+      ui.failure_line(text);
+      EXPECT_FALSE(has_terminal_control(cap.out.str())) << cap.out.str();
+      EXPECT_FALSE(has_terminal_control(cap.err.str())) << cap.err.str();
+      EXPECT_TRUE(util::is_valid_utf8(cap.out.str() + cap.err.str()));
+    }
+  }
+}
+
+TEST(UiPrinting, ControlsAreShownEscapedInsideTheRenderersOwnStyling) {
+  Captured cap;
+  const Ui ui = cap.make({});
+  ui.heading("\x1b]0;t\x07x");
+  ui.success("Created a\rb\xc2\x9b");
+  ui.raw("line one\n\tline two");
+  ui.table({"K"}, {{"a\nb"}});
+  EXPECT_EQ(cap.out.str(),
+            "\x1b[1m\\x1b]0;t\\x07x\x1b[0m\n"
+            "\x1b[32m\u2714\x1b[0m Created a\\rb\\u009b\n"
+            "line one\n\tline two\n"
+            "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2510\n"
+            "\u2502 K    \u2502\n"
+            "\u251c\u2500\u2500\u2500\u2500\u2500\u2500\u2524\n"
+            "\u2502 a\\nb \u2502\n"
+            "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n");
 }
 
 }  // namespace
