@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "ui/console.hpp"
-#include "util/unicode.hpp"
+#include "util/text.hpp"
 
 namespace vorla::cli {
 namespace {
@@ -15,7 +15,7 @@ struct Overloaded : F... {
 
 // Details quote packs, registries, files and git, so the error is made safe for the terminal.
 void print(ui::StdStream stream, std::string_view text) {
-  ui::write_std(stream, util::terminal_safe(text));
+  ui::write_std(stream, util::escape_controls(text, util::KeptControls::line_feed_and_tab));
 }
 
 int report(const AppError& error) {

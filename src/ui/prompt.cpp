@@ -74,9 +74,7 @@ class Screen {
 
   // Questions and options name specs and packs, so every line is made safe for the terminal;
   // a line feed or tab would also break the cursor arithmetic.
-  static std::string shown_form(std::string_view text) {
-    return util::terminal_safe(text, util::LineBreaks::escape);
-  }
+  static std::string shown_form(std::string_view text) { return util::escape_controls(text); }
 
   static std::string cut_to_width(std::string_view text, std::size_t width) {
     std::string out;

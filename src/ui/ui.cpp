@@ -13,6 +13,7 @@
 
 #include "errors/error.hpp"
 #include "ui/console.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::ui {
@@ -36,12 +37,14 @@ enum class Stream { out, err };
 
 // Every text a command hands the renderer may come from a pack, a registry or git, so it is made
 // safe here, before the renderer adds escape sequences of its own.
-std::string safe(std::string_view text) { return util::terminal_safe(text); }
+std::string safe(std::string_view text) {
+  return util::escape_controls(text, util::KeptControls::line_feed_and_tab);
+}
 
 std::vector<std::string> safe_cells(const std::vector<std::string>& cells) {
   std::vector<std::string> out;
   out.reserve(cells.size());
-  for (const auto& cell : cells) out.push_back(util::terminal_safe(cell, util::LineBreaks::escape));
+  for (const auto& cell : cells) out.push_back(util::escape_controls(cell));
   return out;
 }
 

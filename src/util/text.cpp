@@ -67,6 +67,8 @@ std::string escape_controls(std::string_view text, KeptControls kept) {
         out += "\\r";
       } else if (byte == '\t') {
         out += "\\t";
+      } else if (byte == 0x7F) {
+        out += "\\u007f";  // as JSON would write it, so escaped JSON text stays JSON
       } else {
         out += fmt::format("\\x{:02x}", byte);
       }

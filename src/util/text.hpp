@@ -24,9 +24,9 @@ enum class KeptControls { none, line_feed_and_tab };
 
 /// Text that did not come from vorla made safe to show: every C0 control (U+0000 to U+001F),
 /// U+007F and every C1 control (U+0080 to U+009F) is written visibly (`\n`, `\r`, `\t`,
-/// `\x1b`, `\x7f`, `\u009b`) and each malformed UTF-8 byte becomes U+FFFD; everything else,
-/// backslashes included, is kept. The result holds no control character beyond the kept ones,
-/// so escaping it again changes nothing.
+/// `\x1b`, `\u007f`, `\u009b`: U+007F and above as JSON writes them) and each malformed UTF-8 byte
+/// becomes U+FFFD; everything else, backslashes included, is kept. The result holds no control
+/// character beyond the kept ones, so escaping it again changes nothing.
 std::string escape_controls(std::string_view text, KeptControls kept = KeptControls::none);
 
 }  // namespace vorla::util

@@ -139,61 +139,6 @@ void append_utf8(std::string& out, char32_t scalar) {
   }
 }
 
-namespace {
-
-bool needs_escape(char32_t scalar, LineBreaks breaks) {
-  if (scalar == '\n' || scalar == '\t') return breaks == LineBreaks::escape;
-  return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
-}
-
-// The shown form of a control: C escapes where there is a short one, `\xNN` for the rest of C0,
-// and `\u00NN` above it, which is also what a JSON string would say for that character.
-void append_escaped(std::string& out, char32_t scalar) {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  switch (scalar) {
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      break;
-  }
-  out += scalar < 0x20 ? "\\x" : "\\u00";
-  out += k_hex[(scalar >> 4) & 0xF];
-  out += k_hex[scalar & 0xF];
-}
-
-}  // namespace
-
-std::string terminal_safe(std::string_view text, LineBreaks breaks) {
-  std::size_t clean = 0;
-  while (clean < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[clean]);
-    if (byte >= 0x7F || (byte < 0x20 && needs_escape(byte, breaks))) break;
-    ++clean;
-  }
-  if (clean == text.size()) return std::string(text);
-  std::string out(text.substr(0, clean));
-  out.reserve(text.size() + 16);
-  for (std::size_t i = clean; i < text.size();) {
-    const Utf8Step step = decode_utf8(text, i);
-    if (!step.valid) {
-      append_utf8(out, k_replacement);
-    } else if (needs_escape(step.scalar, breaks)) {
-      append_escaped(out, step.scalar);
-    } else {
-      out.append(text.substr(i, step.length));
-    }
-    i += step.length;
-  }
-  return out;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -59,18 +59,6 @@ std::string to_lower_full(std::string_view text);
 /// Full Unicode upper-casing with the root locale ("ß" becomes "SS").
 std::string to_upper_full(std::string_view text);
 
-/// Which line breaks terminal_safe lets through.
-enum class LineBreaks : bool {
-  keep,    ///< line feeds and tabs stay (multi-line output: documents, error excerpts)
-  escape,  ///< every control is shown (one line of a prompt or a table cell)
-};
-
-/// Text from outside (packs, registries, git, files) made safe to show on a terminal: C0
-/// controls (but line feed and tab with LineBreaks::keep) as `\r`, `\n`, `\t` or `\x1b`, U+007F
-/// and the C1 controls U+0080–U+009F as `\u007f` and `\u009b`, malformed UTF-8 as U+FFFD. Text
-/// without any of these comes back unchanged, and JSON text keeps its meaning.
-std::string terminal_safe(std::string_view text, LineBreaks breaks = LineBreaks::keep);
-
 /// Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 

@@ -118,7 +118,7 @@ TEST(TextHelpers, EscapeControlsShowsEveryControlVisiblyAndOnlyOnce) {
       {std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
       {"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
       {"one\ntwo\tx\r", "one\\ntwo\\tx\\r", "one\ntwo\tx\\r"},
-      {"del\x7f", "del\\x7f", "del\\x7f"},
+      {"del\x7f", "del\\u007f", "del\\u007f"},
       {"csi\xc2\x9b"
        "2J caf\xc3\xa9",
        "csi\\u009b2J caf\xc3\xa9", "csi\\u009b2J caf\xc3\xa9"},
@@ -157,35 +157,6 @@ TEST(CaseMapping, FullMappingWithAnAsciiShortcut) {
   for (const auto& c : cases) {
     EXPECT_EQ(to_lower_full(c.text), c.lower) << c.text;
     EXPECT_EQ(to_upper_full(c.text), c.upper) << c.text;
-  }
-}
-
-TEST(TerminalSafe, ShowsControlsVisiblyAndLeavesOrdinaryTextAlone) {
-  struct Case {
-    std::string text, multi_line, single_line;
-  };
-  const std::vector<Case> cases = {
-      {"plain text, caf\xc3\xa9 \xe6\x97\xa5 \\ \xe2\x9c\x94",
-       "plain text, caf\xc3\xa9 \xe6\x97\xa5 \\ \xe2\x9c\x94",
-       "plain text, caf\xc3\xa9 \xe6\x97\xa5 \\ \xe2\x9c\x94"},
-      {"a\nb\tc", "a\nb\tc", "a\\nb\\tc"},
-      {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07", "\\x1b]0;pwned\\x07"},
-      {"\x1b[2J\rover", "\\x1b[2J\\rover", "\\x1b[2J\\rover"},
-      {std::string("nul\0x", 5), "nul\\x00x", "nul\\x00x"},
-      {"del\x7f", "del\\u007f", "del\\u007f"},
-      {"csi\xc2\x9b"
-       "31m \xc2\x80\xc2\x9f\xc2\xa0",
-       "csi\\u009b31m \\u0080\\u009f\xc2\xa0", "csi\\u009b31m \\u0080\\u009f\xc2\xa0"},
-      {"raw\x9b"
-       "c1 \xff\xc3",
-       "raw\xef\xbf\xbd"
-       "c1 \xef\xbf\xbd\xef\xbf\xbd",
-       "raw\xef\xbf\xbd"
-       "c1 \xef\xbf\xbd\xef\xbf\xbd"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(terminal_safe(c.text), c.multi_line) << c.text;
-    EXPECT_EQ(terminal_safe(c.text, LineBreaks::escape), c.single_line) << c.text;
   }
 }
 
