@@ -161,8 +161,10 @@ Result<std::vector<PlannedFileInput>> expand_file_set(const policy::FileSetEntry
                     .with_detail("path", templates_dir)
                     .with_detail("error", ec));
   }
-  const fs::path canonical_source = fs::canonical(joined, ec);
-  if (ec) {
+  // A source holding a NUL names no file: the system would resolve only the part before it.
+  const bool holds_nul = set.source.find('\0') != std::string::npos;
+  const fs::path canonical_source = holds_nul ? fs::path() : fs::canonical(joined, ec);
+  if (holds_nul || ec) {
     return fail(AppError(ErrorKind::file_set_invalid)
                     .with_detail("operation", "canonicalize source_root")
                     .with_detail("path", joined)

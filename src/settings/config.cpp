@@ -87,6 +87,23 @@ std::expected<std::string, std::string> serialize(const Config& config) {
   return out;
 }
 
+// The configuration's texts become paths and process arguments (a source is handed to git, a
+// registry id names a cache folder): the system would read each only up to a NUL, so a text
+// holding one would name something else than what it says.
+std::optional<std::string> key_holding_nul(const Config& config) {
+  const auto holds_nul = [](const std::optional<std::string>& text) {
+    return text && text->find('\0') != std::string::npos;
+  };
+  if (holds_nul(config.defaults.registry)) return "defaults.registry";
+  if (holds_nul(config.defaults.policy)) return "defaults.policy";
+  for (std::size_t i = 0; i < config.registries.size(); ++i) {
+    const ConfiguredRegistry& registry = config.registries[i];
+    if (holds_nul(registry.source)) return fmt::format("registries[{}].source", i);
+    if (holds_nul(registry.ref)) return fmt::format("registries[{}].ref", i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Config> load_config(const fs::path& path) {
@@ -102,6 +119,11 @@ Result<Config> load_config(const fs::path& path) {
     return fail(AppError(ErrorKind::config_invalid)
                     .with_detail("path", path)
                     .with_detail("error", config.error().message));
+  }
+  if (const auto key = key_holding_nul(*config)) {
+    return fail(AppError(ErrorKind::config_invalid)
+                    .with_detail("path", path)
+                    .with_detail("error", fmt::format("`{}` contains a NUL character", *key)));
   }
   return std::move(*config);
 }

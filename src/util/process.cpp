@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -154,6 +155,16 @@ int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
 }  // namespace
 
 std::expected<ProcessResult, SpawnError> run_process(const ProcessRequest& request) {
+  // The child would see each text only up to a NUL: a different argument from the one checked.
+  const auto holds_nul = [](std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+  };
+  if (holds_nul(request.program) ||
+      std::any_of(request.args.begin(), request.args.end(), holds_nul) ||
+      std::any_of(request.environment.begin(), request.environment.end(), holds_nul) ||
+      (request.working_dir && holds_nul(request.working_dir->native()))) {
+    return std::unexpected(SpawnError{EINVAL});
+  }
   auto executable = resolve_program(request);
   if (!executable) return std::unexpected(executable.error());
 

@@ -56,7 +56,9 @@ struct SpawnError {
 };
 
 /// Starts the child, feeds nothing to it, reads both captured streams without deadlock until they
-/// close, and waits for it without a time-out. Fails only when the child cannot be started.
+/// close, and waits for it without a time-out. Fails only when the child cannot be started
+/// (EINVAL when the program, an argument, an environment entry or the working directory holds a
+/// NUL, which the child would never see in full).
 std::expected<ProcessResult, SpawnError> run_process(const ProcessRequest& request);
 
 /// This process's environment as "NAME=value" entries, in the order the system holds them.

@@ -507,5 +507,117 @@ TEST(MaliciousRegistry, PacksCannotWriteOutsideTheProjectReadOutsideThePackOrSee
   EXPECT_EQ(outside(world, {"work/web"}), before);
 }
 
+// 8. Paths cut short by a NUL, and control characters ----------------------------------------
+
+TEST(MaliciousRegistry, NulAndControlCharactersInPathsAreRefusedBeforeAnythingIsWritten) {
+  InitWorld world;
+  make_victim(world.root() / "victim");
+  // TOML spells a NUL as \u0000; the system would read each path only up to it, so "..\0x/y"
+  // would land beside the project and ".git\0x" would become the project's .git.
+  const std::string invalid = "Output path is invalid (E7006)\n";
+  const std::string control = "output path contains a control character";
+  struct Case {
+    std::string spec;
+    std::string body;
+    int status;
+    std::string expected;  // the start of standard error
+  };
+  const Case cases[] = {
+      {"file-parent", "[[files]]\npath = \"..\\u0000x/y.txt\"\ntemplate = \"a.tpl\"\n", 24,
+       invalid + "  path: ..\\x00x/y.txt\n  issue: " + control + "\n"},
+      {"file-git", "[[files]]\npath = \".git\\u0000x\"\ntemplate = \"gitdir.txt\"\n", 24,
+       invalid + "  path: .git\\x00x\n  issue: " + control + "\n"},
+      {"file-escape", "[[files]]\npath = \"title\\u001b]0;x\\u0007\"\ntemplate = \"a.tpl\"\n", 24,
+       invalid + "  path: title\\x1b]0;x\\x07\n  issue: " + control + "\n"},
+      {"rendered",
+       "[vars]\nup = \"..\\u0000x\"\n\n[[files]]\npath = \"{{ vars.up }}/y.txt\"\n"
+       "template = \"a.tpl\"\n",
+       24, invalid + "  issue: rendered " + control + "\n  path: ..\\x00x/y.txt\n"},
+      {"set-destination", "[[file_sets]]\nsource = \"set\"\ndestination = \".git\\u0000x\"\n", 24,
+       invalid + "  path: .git\\x00x/config\n  issue: " + control + "\n"},
+      {"walked-name", "[[file_sets]]\nsource = \"named\"\ndestination = \"docs\"\n", 24,
+       invalid + "  path: docs/bell\\x07.txt\n  issue: " + control + "\n"},
+      {"template-source",
+       "[[files]]\npath = \"key\"\ntemplate = "
+       "\"a.tpl\\u0000/../../../../../../victim/ssh/id_rsa\"\n",
+       25, "Missing template (E8002)\n  template: "},
+      {"licence", "[vars]\nlicense = \"MIT\"\n", 25, "Missing template (E8002)\n  template: "},
+      {"set-source", "[[file_sets]]\nsource = \"set\\u0000/../..\"\ndestination = \"x\"\n", 24,
+       "File set is invalid (E7007)\n  operation: canonicalize source_root\n"},
+      {"ref", "", 23, "Spec is invalid (E6001)\n"},
+  };
+  PackBuilder pack = world.pack("demo");
+  std::string index =
+      "[licenses.MIT]\ntemplate = \"a.tpl\\u0000/../../../../../../victim/ssh/id_rsa\"\n\n";
+  for (const auto& c : cases) {
+    const std::string ref = c.spec == "ref" ? "ref\\u0000/../../../../victim/creds" : c.spec;
+    index += "[specs." + c.spec + "]\nref = \"" + ref + "\"\n\n";
+    pack.spec(c.spec, "[spec]\nname = \"" + c.spec + "\"\n\n" + c.body);
+  }
+  pack.index(index)
+      .template_file("a.tpl", "a\n")
+      .template_file("gitdir.txt", "gitdir: ../victim/repo/.git\n")
+      .template_file("set/config", "[core]\n")
+      .template_file("named/bell\x07.txt", "ding\n");
+  world.publish({"demo"});
+  world.add_registry();
+  const auto before = outside(world);
+
+  for (const auto& c : cases) {
+    const RunResult run = world.vorla({"init", "--ci", "--yes", "--spec", c.spec, "web"});
+    EXPECT_EQ(run.exit_code, c.status) << c.spec << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.expected)) << c.spec << "\n" << run.err;
+    // Paths of the output-path checks are shown escaped here already.
+    if (c.status == 24 && c.expected.starts_with(invalid)) {
+      EXPECT_EQ(run.err.find('\0'), std::string::npos) << c.spec;
+    }
+    EXPECT_EQ(outside(world), before) << c.spec;
+    EXPECT_FALSE(fs::exists(world.work() / "web")) << c.spec;
+    EXPECT_FALSE(fs::exists(world.work() / ".git")) << c.spec;
+  }
+}
+
+// 9. ".." after a link the destination holds -------------------------------------------------
+
+TEST(MaliciousRegistry, DotDotAfterALinkInTheDestinationIsWrittenInsideIt) {
+  InitWorld world;
+  const fs::path victim = world.root() / "victim";
+  make_victim(victim);
+  world.pack("demo")
+      .index("[specs.basic]\nref = \"basic\"\n\n[specs.git]\nref = \"git\"\n")
+      .spec("basic",
+            "[spec]\nname = \"basic\"\n\n"
+            "[[files]]\npath = \"lnk/../escaped.txt\"\ntemplate = \"a.tpl\"\n")
+      .spec("git",
+            "[spec]\nname = \"git\"\n\n"
+            "[[files]]\npath = \"lnk/../.git/config\"\ntemplate = \"a.tpl\"\n")
+      .template_file("a.tpl", "written\n");
+  world.publish({"demo"});
+  world.add_registry();
+  // The user's destination already holds a link into their own repository.
+  const fs::path project = world.work() / "project";
+  fs::create_directories(project);
+  fs::create_directory_symlink(victim / "repo/.git", project / "lnk");
+  const auto before = outside(world, {"work/project"});
+
+  // The .git guard sees the path as written, so this plan is refused before anything is written.
+  const RunResult refused = world.vorla({"init", "--ci", "--yes", "--spec", "git", "project"});
+  EXPECT_EQ(refused.exit_code, 24) << refused.err;
+  EXPECT_TRUE(
+      refused.err.starts_with("Output path is invalid (E7006)\n  path: lnk/../.git/config\n"))
+      << refused.err;
+
+  const RunResult dry = world.vorla({"init", "--ci", "--dry-run", "--spec", "basic", "project"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("lnk/../escaped.txt"), std::string::npos) << dry.out;
+
+  const RunResult run = world.vorla({"init", "--ci", "--yes", "--spec", "basic", "project"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("Created lnk/../escaped.txt"), std::string::npos) << run.out;
+  EXPECT_EQ(read_file_text(project / "escaped.txt"), "written\n");
+  EXPECT_FALSE(fs::exists(victim / "repo/escaped.txt"));
+  EXPECT_EQ(outside(world, {"work/project"}), before);
+}
+
 }  // namespace
 }  // namespace vorla

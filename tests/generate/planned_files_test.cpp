@@ -11,6 +11,7 @@
 
 namespace vorla::generate {
 namespace {
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 using testing::Details;
 using testing::expect_error;
@@ -119,12 +120,15 @@ TEST(ExpandFileSet, SourcesMustExistInsideTheTemplatesDirectory) {
   pack.file("inner/real.txt", "r");
   fs::create_directory_symlink(pack.templates() / "inner", pack.templates() / "alias");
 
-  auto missing = expand_file_set(file_set("nope", "x"), pack.templates(), {}, {});
-  ASSERT_FALSE(missing);
-  expect_error(missing.error(), ErrorKind::file_set_invalid,
-               {{"operation", "canonicalize source_root"},
-                {"path", (pack.templates() / "nope").string()},
-                {"reason", "file set source does not exist"}});
+  // A NUL would cut "inner\0/../.." short to the existing "inner": it names no folder.
+  for (const std::string& source : {"nope"s, "inner\0/../.."s}) {
+    auto missing = expand_file_set(file_set(source, "x"), pack.templates(), {}, {});
+    ASSERT_FALSE(missing);
+    expect_error(missing.error(), ErrorKind::file_set_invalid,
+                 {{"operation", "canonicalize source_root"},
+                  {"path", (pack.templates() / source).string()},
+                  {"reason", "file set source does not exist"}});
+  }
 
   for (const std::string& source : std::vector<std::string>{
            "..", "../policy-side", "linked", outside.string(), "inner/../../policy-side"}) {

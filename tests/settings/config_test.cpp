@@ -145,6 +145,10 @@ TEST(LoadConfig, InvalidDocumentsAreConfigInvalidWithPositionedMessage) {
        "2 | non_interactive = \"yes\"\n"
        "  |                   ^\n"
        "invalid type: string \"yes\", expected a boolean"},
+      // TOML's escapes can spell a NUL, which would cut a source or a name short.
+      {"[[registries]]\nsource = \"/srv/git/a\\u0000/../../x\"\n",
+       "`registries[0].source` contains a NUL character"},
+      {"[defaults]\npolicy = \"demo\\u0000x\"\n", "`defaults.policy` contains a NUL character"},
   };
   ScratchDir dir;
   const fs::path file = dir / "config.toml";

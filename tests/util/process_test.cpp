@@ -147,6 +147,23 @@ TEST_F(ProcessTest, AMissingWorkingDirectoryIsASpawnFailure) {
   EXPECT_EQ(result.error().errno_value, ENOENT);
 }
 
+TEST_F(ProcessTest, ATextHoldingANulIsRefusedBeforeAnythingStarts) {
+  using namespace std::string_literals;
+  const fs::path marker = m_dir / "ran";
+  auto with_arg = sh("touch \"$1\"");
+  with_arg.args.push_back((marker.string() + "\0/../../elsewhere"s));
+  auto with_env = sh("touch " + marker.string());
+  with_env.environment.push_back("X=a\0b"s);
+  auto with_dir = sh("touch " + marker.string());
+  with_dir.working_dir = m_dir.string() + "\0/.."s;
+  for (const ProcessRequest& request : {with_arg, with_env, with_dir}) {
+    auto result = run_process(request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().errno_value, EINVAL);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(ProcessTest, InheritedStreamsGoToThisProcessAndAreNotCaptured) {
   const fs::path sink = m_dir / "stdout.txt";
   const int saved = ::dup(STDOUT_FILENO);
