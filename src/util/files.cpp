@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace vorla::util {
@@ -38,15 +39,19 @@ std::expected<fs::path, std::error_code> final_target(fs::path path) {
   return std::unexpected(std::error_code(ELOOP, std::generic_category()));
 }
 
-// Creates a fresh, exclusively owned temporary file beside the target.
+// Creates a fresh, exclusively owned temporary file beside the target. The name is short and
+// fixed in length, so it fits wherever the target's own name does: the target's name plus a
+// suffix could pass the file system's 255-byte limit.
 std::expected<std::pair<int, fs::path>, std::error_code> open_sibling_temp(const fs::path& target) {
+  static constexpr std::string_view k_letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<unsigned> counter{0};
-  const auto seed =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::random_device device;
+  std::mt19937_64 random(device() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter++);
+  std::uniform_int_distribution<std::size_t> pick(0, k_letters.size() - 1);
   for (int attempt = 0; attempt < k_temp_name_attempts; ++attempt) {
-    const std::string name = "." + target.filename().string() + ".tmp-" +
-                             std::to_string(::getpid()) + "-" + std::to_string(seed % 1000000) +
-                             "-" + std::to_string(counter++);
+    std::string name = ".vorla-";
+    for (int i = 0; i < 8; ++i) name.push_back(k_letters[pick(random)]);
     fs::path temp = target.parent_path() / name;
     // 0666 lets the umask decide the bits of a new file, exactly as a plain create would.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -107,6 +112,23 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
+// The previous way of saving, for a folder that refuses new files while the file itself may
+// be written: truncate and write in place. Not atomic, but it keeps working where it always did.
+std::error_code write_in_place(const fs::path& target, std::string_view content) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::ftruncate(fd, 0) != 0) ec = last_error();
+  if (!ec) ec = write_all(fd, content);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
+}
+
+bool folder_refused(const std::error_code& ec) {
+  return ec.value() == EACCES || ec.value() == EPERM;
+}
+
 }  // namespace
 
 bool path_exists(const fs::path& path) {
@@ -151,7 +173,13 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
     return fail(io_failure(path, std::error_code(EISDIR, std::generic_category())));
   }
   auto temp = open_sibling_temp(*target);
-  if (!temp) return fail(io_failure(path, temp.error()));
+  if (!temp) {
+    if (folder_refused(temp.error()) && path_exists(*target)) {
+      // A file that cannot be written either keeps the folder's refusal as the reason.
+      if (!write_in_place(*target, content)) return {};
+    }
+    return fail(io_failure(path, temp.error()));
+  }
   const auto& [fd, temp_path] = *temp;
   if (auto ec = fill_temp(fd, *target, content)) {
     ::unlink(temp_path.c_str());

@@ -24,11 +24,12 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 /// create_dirs.
 Result<void> create_parent_dirs(const std::filesystem::path& file);
 
-/// Replaces a file's content atomically: a sibling temporary file is written, fsync'd and renamed
-/// over the target, so a failure leaves the previous file intact. Keeps the existing file's
-/// permission bits and, when allowed, its owner (a new file gets 0666 before the umask); for a
-/// symbolic link, replaces the file the link points to. Fails with IoFailure, details `path` =
-/// the given path and `error`.
+/// Replaces a file's content atomically: a sibling temporary file with a short name is written,
+/// fsync'd and renamed over the target, so a failure leaves the previous file intact. Keeps the
+/// existing file's permission bits and, when allowed, its owner (a new file gets 0666 before the
+/// umask); for a symbolic link, replaces the file the link points to. When the folder refuses
+/// new files but the existing file may be written, the file is rewritten in place instead (not
+/// atomic). Fails with IoFailure, details `path` = the given path and `error`.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace vorla::util

@@ -1,6 +1,9 @@
 #include "util/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,17 +132,88 @@ TEST(WriteFileAtomic, FailedWriteLeavesPreviousFileByteForByte) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
 }
 
-TEST(WriteFileAtomic, UnwritableDirectoryLeavesPreviousFileIntact) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+// Makes a folder refuse new entries while its files stay writable: read-only bits for an
+// ordinary user, the immutable flag for root, whom permission bits do not stop.
+class LockedFolder {
+ public:
+  explicit LockedFolder(const fs::path& dir) : m_dir(dir) {
+    if (::geteuid() != 0) {
+      m_locked = ::chmod(dir.c_str(), 0555) == 0;
+      return;
+    }
+    m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    m_locked = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~LockedFolder() {
+    if (m_fd >= 0) {
+      int flags = 0;
+      if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+      }
+      ::close(m_fd);
+    } else {
+      ::chmod(m_dir.c_str(), 0755);
+    }
+  }
+  LockedFolder(const LockedFolder&) = delete;
+  LockedFolder& operator=(const LockedFolder&) = delete;
+  /// Whether the folder could be locked on this file system.
+  bool locked() const { return m_locked; }
+
+ private:
+  fs::path m_dir;
+  int m_fd = -1;
+  bool m_locked = false;
+};
+
+TEST(WriteFileAtomic, AFolderThatRefusesNewFilesFallsBackToWritingInPlace) {
   ScratchDir dir;
   const fs::path target = dir / "locked/state.json";
   write_file(target, "{\n  \"registries\": {}\n}");
-  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
-  const auto result = write_file_atomic(target, "{}");
-  ::chmod((dir / "locked").c_str(), 0755);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  Result<void> result, missing;
+  {
+    LockedFolder lock(dir / "locked");
+    if (!lock.locked()) GTEST_SKIP() << "this file system cannot lock a folder";
+    result = write_file_atomic(target, "{}");
+    // Without a file to write in place, the folder's refusal is the error.
+    missing = write_file_atomic(dir / "locked/new.json", "{}");
+  }
+  ASSERT_TRUE(result) << errors::render(result.error());
+  EXPECT_EQ(read_file_text(target), "{}");
+  EXPECT_EQ(mode_of(target), 0640u);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(*missing.error().detail("path"), (dir / "locked/new.json").string());
+  EXPECT_EQ(names_in(dir / "locked"), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomic, UnwritableFileInAnUnwritableFolderLeavesItIntact) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes any file";
+  ScratchDir dir;
+  const fs::path target = dir / "locked/state.json";
+  write_file(target, "{\n  \"registries\": {}\n}");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  Result<void> result;
+  {
+    LockedFolder lock(dir / "locked");
+    result = write_file_atomic(target, "{}");
+  }
   ASSERT_FALSE(result);
   EXPECT_EQ(*result.error().detail("error"), "Permission denied (os error 13)");
   EXPECT_EQ(read_file_text(target), "{\n  \"registries\": {}\n}");
+}
+
+TEST(WriteFileAtomic, NamesNearTheFileSystemLimitStillSaveAtomically) {
+  ScratchDir dir;
+  const std::string name(250, 'c');
+  write_file(dir / name, "old");
+  ASSERT_TRUE(write_file_atomic(dir / name, "new")) << name.size();
+  EXPECT_EQ(read_file_text(dir / name), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
 }
 
 TEST(WriteFileAtomic, DirectoryAtTargetIsAnError) {
