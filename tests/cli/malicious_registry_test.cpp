@@ -567,10 +567,7 @@ TEST(MaliciousRegistry, NulAndControlCharactersInPathsAreRefusedBeforeAnythingIs
     const RunResult run = world.vorla({"init", "--ci", "--yes", "--spec", c.spec, "web"});
     EXPECT_EQ(run.exit_code, c.status) << c.spec << "\n" << run.err;
     EXPECT_TRUE(run.err.starts_with(c.expected)) << c.spec << "\n" << run.err;
-    // Paths of the output-path checks are shown escaped here already.
-    if (c.status == 24 && c.expected.starts_with(invalid)) {
-      EXPECT_EQ(run.err.find('\0'), std::string::npos) << c.spec;
-    }
+    EXPECT_EQ(run.err.find('\0'), std::string::npos) << c.spec;
     EXPECT_EQ(outside(world), before) << c.spec;
     EXPECT_FALSE(fs::exists(world.work() / "web")) << c.spec;
     EXPECT_FALSE(fs::exists(world.work() / ".git")) << c.spec;
