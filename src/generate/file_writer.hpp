@@ -11,7 +11,9 @@
 namespace vorla::generate {
 
 /// Writes each planned file in order, honouring its action, creating missing parent directories,
-/// writing rendered text in place and copying sources with their permission bits. The first
+/// writing rendered text in place and copying sources with their permission bits; `create` opens
+/// exclusively, so anything found at its target (even a dangling link) is "file already exists",
+/// as the presence check says. The first
 /// failure ("I/O failure", or "Missing template" for a copy source that is no longer a regular
 /// file) stops the run; files written before it stay.
 Result<void> apply_plan(const std::vector<PlannedFile>& files);
