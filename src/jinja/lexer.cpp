@@ -21,6 +21,15 @@ bool is_ident_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
 }
 bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_ascii_ident_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+}
+
+// Characters a name is read over: word characters and the marks and connectors that may
+// continue an identifier. The run is a name only if it is an identifier (see lex_name).
+bool is_name_run_char(std::uint32_t cp) {
+  return is_word_char(cp) || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_XID_CONTINUE);
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -247,7 +256,16 @@ class Lexer {
         std::size_t q = p + 1;
         const char* text = m_src.data();
         std::size_t size = m_src.size();
-        while (q < size && is_ident_char(static_cast<unsigned char>(text[q]))) ++q;
+        while (q < size && is_ascii_ident_char(static_cast<unsigned char>(text[q]))) ++q;
+        if (c >= 0x80 || (q < size && static_cast<unsigned char>(text[q]) >= 0x80)) {
+          auto next = lex_name(p);
+          if (!next) return std::unexpected(next.error());
+          // No name here: the operator lexer reports the character.
+          if (*next == p) next = lex_operator(p, brackets);
+          if (!next) return std::unexpected(next.error());
+          p = *next;
+          continue;
+        }
         push(Tok::name, p, m_src.substr(p, q - p));
         p = q;
       } else if (c == '\'' || c == '"') {
@@ -260,6 +278,29 @@ class Lexer {
         p = *next;
       }
     }
+  }
+
+  // A name with characters beyond ASCII, as Python reads identifiers: the run of name
+  // characters must start with a letter (XID_Start) or `_` and continue with XID_Continue
+  // characters. Returns `p` itself when the character there cannot start a name run.
+  std::expected<std::size_t, Error> lex_name(std::size_t p) {
+    std::size_t q = p;
+    bool valid = true;
+    while (q < m_src.size()) {
+      std::size_t at = q;
+      std::uint32_t cp = next_code_point(m_src, q);
+      if (!is_name_run_char(cp)) {
+        q = at;
+        break;
+      }
+      auto c = static_cast<UChar32>(cp);
+      valid = valid && (at == p ? cp == '_' || u_hasBinaryProperty(c, UCHAR_XID_START)
+                                : u_hasBinaryProperty(c, UCHAR_XID_CONTINUE));
+    }
+    if (q == p) return p;
+    if (!valid) return syntax(line_at(p), "invalid character in identifier");
+    push(Tok::name, p, m_src.substr(p, q - p));
+    return q;
   }
 
   std::size_t match_tag_end(std::size_t p, bool block) const {

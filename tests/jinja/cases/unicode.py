@@ -33,4 +33,17 @@ CASES = [
     case("unicode_escape_filter_leaves_text", "{{ name|e }}", U),
     case("unicode_format_width_counts_characters", "[{{ '%-4s|%4s'|format('ñ', 'ü') }}]"),
     case("unicode_template_text_kept", "Grüße, {{ name }} — ✓\n", U),
+    # identifiers follow Python's rules: a letter or _ first, then XID_Continue characters
+    case("unicode_identifiers_letters_marks_connectors",
+         "{% set café = 1 %}{% set 日本 = 2 %}{% set _ñ = 3 %}{% set x\u0301 = 4 %}{% set a·b = 5 %}{% set ab١ = 6 %}"
+         "{{ café }}{{ 日本 }}{{ _ñ }}{{ x\u0301 }}{{ a·b }}{{ ab١ }}", output="123456"),
+    case("unicode_identifier_from_context", "{{ größe }} {{ ⅰ }}", {"größe": 3, "ⅰ": 1}, output="3 1"),
+    case("unicode_identifier_emoji_fails", "{% set a🐍 = 1 %}", error="SyntaxError"),
+    case("unicode_identifier_emoji_alone_fails", "{{ 🐍 }}", error="SyntaxError"),
+    case("unicode_identifier_middle_dot_first_fails", "{{ · }}", error="SyntaxError"),
+    case("unicode_identifier_combining_mark_first_fails", "{{ \u0301x }}", error="SyntaxError"),
+    case("unicode_identifier_other_digit_first_fails", "{{ ٣ }}", error="SyntaxError"),
+    case("unicode_identifier_superscript_fails", "{{ a² }}", {"a": 1}, error="SyntaxError"),
+    case("unicode_identifier_attribute_checked", "{{ x.🐍 }}", {"x": {}}, error="SyntaxError"),
+    case("unicode_punctuation_is_not_a_name", "{{ 1 — 2 }}", error="SyntaxError"),
 ]
