@@ -7,7 +7,9 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,17 @@
 #include "jinja/jinja.hpp"
 
 namespace jinja::detail {
+
+/// The random numbers of one render (the random filter, lipsum): seeded from the system's
+/// entropy the first time one is drawn, so renders that draw none pay nothing.
+class RandomSource {
+ public:
+  /// A uniformly drawn number in [0, n); n must be positive.
+  std::uint64_t below(std::uint64_t n);
+
+ private:
+  std::unique_ptr<std::mt19937_64> m_engine;
+};
 
 /// What a built-in may ask of the render it runs in.
 class Ctx {
@@ -35,6 +48,8 @@ class Ctx {
   /// Whether a filter or test of that name exists.
   virtual bool has_filter(std::string_view name) const = 0;
   virtual bool has_test(std::string_view name) const = 0;
+  /// The render's random numbers.
+  virtual RandomSource& random() = 0;
 };
 
 /// A built-in filter, test or function.
@@ -54,7 +69,10 @@ void register_filters(BuiltinTable& table);
 void register_text_writers(TextWriterTable& table);
 /// Adds the standard tests to `table` (they return booleans).
 void register_tests(BuiltinTable& table);
-/// Adds the standard global functions (range, dict, namespace, cycler, joiner) to `table`.
+/// The urlize filter: links in text become HTML links.
+std::expected<Value, Error> urlize_filter(Ctx& ctx, const CallArgs& args);
+/// Adds the standard global functions (range, dict, namespace, cycler, joiner, lipsum) to
+/// `table`.
 void register_globals(BuiltinTable& table);
 /// Calls method `name` on a string, list or map; fails with unknown_method when it has none.
 std::expected<Value, Error> call_method(Ctx& ctx, const Value& self, std::string_view name,

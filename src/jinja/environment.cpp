@@ -2,6 +2,7 @@
 #include "jinja/jinja.hpp"
 #include "jinja/lexer.hpp"
 #include "jinja/parser.hpp"
+#include "jinja/value_impl.hpp"
 
 #include <algorithm>
 
@@ -34,26 +35,31 @@ Environment::Environment(Options options) : m_state(std::make_shared<detail::Env
   table.clear();
   detail::register_globals(table);
   for (auto& [name, builtin] : table) {
-    m_state->globals.set(
-        name, Value::function(name, [fn = std::move(builtin)](const CallArgs& args) {
-          // Global functions never need the render; they get a context that offers nothing.
-          struct NoCtx final : detail::Ctx {
-            bool autoescape() const override { return false; }
-            bool strict() const override { return true; }
-            std::expected<Value, Error> call(const Value&, const CallArgs&) override {
-              return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
-            }
-            std::expected<Value, Error> filter(std::string_view, const CallArgs&) override {
-              return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
-            }
-            std::expected<bool, Error> test(std::string_view, const CallArgs&) override {
-              return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
-            }
-            bool has_filter(std::string_view) const override { return false; }
-            bool has_test(std::string_view) const override { return false; }
-          } ctx;
-          return fn(ctx, args);
-        }));
+    auto shared = std::make_shared<detail::Builtin>(std::move(builtin));
+    Value global = Value::function(name, [fn = shared](const CallArgs& args) {
+      // The evaluator calls the builtin with its render; called any other way, it gets a
+      // context that offers nothing but random numbers.
+      struct NoCtx final : detail::Ctx {
+        bool autoescape() const override { return false; }
+        bool strict() const override { return true; }
+        std::expected<Value, Error> call(const Value&, const CallArgs&) override {
+          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+        }
+        std::expected<Value, Error> filter(std::string_view, const CallArgs&) override {
+          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+        }
+        std::expected<bool, Error> test(std::string_view, const CallArgs&) override {
+          return std::unexpected(make_error(ErrorKind::invalid_operation, "no render"));
+        }
+        bool has_filter(std::string_view) const override { return false; }
+        bool has_test(std::string_view) const override { return false; }
+        detail::RandomSource& random() override { return source; }
+        detail::RandomSource source;
+      } ctx;
+      return (*fn)(ctx, args);
+    });
+    const_cast<detail::CallableBox*>(detail::callable_box(global))->builtin = shared.get();
+    m_state->globals.set(name, std::move(global));
   }
 }
 

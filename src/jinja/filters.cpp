@@ -393,6 +393,26 @@ Result f_first(Ctx& ctx, const CallArgs& args) {
   return items.front();
 }
 
+// A random character of text or item of a list, drawn from the render's random source.
+Result f_random(Ctx& ctx, const CallArgs& args) {
+  JINJA_TRY(a, bind_args("random", args, {"seq"}, 1));
+  const Value& seq = *a[0];
+  if (seq.is_string()) {
+    const std::string& text = seq.as_string();
+    std::size_t n = code_point_count(text);
+    if (n == 0) return Value::undefined("no random item, sequence was empty");
+    std::size_t at = byte_offset_of(text, ctx.random().below(n));
+    return Value(utf8_char_at(text, at));
+  }
+  if (seq.is_list() || seq.is_map()) {
+    std::size_t n = seq.is_list() ? seq.as_list().size() : seq.as_map().size();
+    if (n == 0) return Value::undefined("no random item, sequence was empty");
+    if (seq.is_list()) return seq.as_list()[ctx.random().below(n)];
+  }
+  return std::unexpected(
+      invalid(fmt::format("random expects a string or a list, not {}", type_name(seq))));
+}
+
 Result f_last(Ctx& ctx, const CallArgs& args) {
   JINJA_TRY(a, bind_args("last", args, {"seq"}, 1));
   JINJA_TRY(items, iterate(*a[0], ctx.strict()));
@@ -884,6 +904,7 @@ void register_filters(BuiltinTable& t) {
   t["map"] = f_map;
   t["max"] = [](Ctx& c, const CallArgs& a) { return min_max(c, a, true); };
   t["min"] = [](Ctx& c, const CallArgs& a) { return min_max(c, a, false); };
+  t["random"] = f_random;
   t["reverse"] = f_reverse;
   t["round"] = f_round;
   t["select"] = [](Ctx& c, const CallArgs& a) { return select_reject(c, a, false, true); };

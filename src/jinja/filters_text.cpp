@@ -130,6 +130,12 @@ Result f_safe(Ctx&, const CallArgs& args) {
   return Value::safe(a[0]->to_string());
 }
 
+// The printed form: lists and maps JSON-like, as printing shows every value.
+Result f_pprint(Ctx&, const CallArgs& args) {
+  JINJA_TRY(a, bind_args("pprint", args, {"value"}, 1));
+  return Value(a[0]->to_string());
+}
+
 Result f_string(Ctx&, const CallArgs& args) {
   JINJA_TRY(a, bind_args("string", args, {"value"}, 1));
   return as_text(*a[0]);
@@ -790,6 +796,7 @@ void register_text_filters(BuiltinTable& t) {
   t["forceescape"] = f_forceescape;
   t["format"] = f_format;
   t["indent"] = f_indent;
+  t["pprint"] = f_pprint;
   t["replace"] = f_replace;
   t["safe"] = f_safe;
   t["string"] = f_string;
@@ -798,6 +805,7 @@ void register_text_filters(BuiltinTable& t) {
   t["trim"] = f_trim;
   t["truncate"] = f_truncate;
   t["urlencode"] = f_urlencode;
+  t["urlize"] = urlize_filter;
   t["wordcount"] = f_wordcount;
   t["wordwrap"] = f_wordwrap;
   t["xmlattr"] = f_xmlattr;

@@ -1,4 +1,8 @@
-// Standard global functions: range, dict, namespace, cycler, joiner.
+// Standard global functions: range, dict, namespace, cycler, joiner, lipsum.
+
+#include <iterator>
+#include <random>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -152,7 +156,132 @@ Result g_joiner(Ctx&, const CallArgs& args) {
       CallableFlavour::function);
 }
 
+// The words of the placeholder text, as Jinja draws them.
+constexpr std::string_view k_lorem_words[] = {
+    "a",          "ac",          "accumsan",     "ad",           "adipiscing",  "aenean",
+    "aliquam",    "aliquet",     "amet",         "ante",         "aptent",      "arcu",
+    "at",         "auctor",      "augue",        "bibendum",     "blandit",     "class",
+    "commodo",    "condimentum", "congue",       "consectetuer", "consequat",   "conubia",
+    "convallis",  "cras",        "cubilia",      "cum",          "curabitur",   "curae",
+    "cursus",     "dapibus",     "diam",         "dictum",       "dictumst",    "dignissim",
+    "dis",        "dolor",       "donec",        "dui",          "duis",        "egestas",
+    "eget",       "eleifend",    "elementum",    "elit",         "enim",        "erat",
+    "eros",       "est",         "et",           "etiam",        "eu",          "euismod",
+    "facilisi",   "facilisis",   "fames",        "faucibus",     "felis",       "fermentum",
+    "feugiat",    "fringilla",   "fusce",        "gravida",      "habitant",    "habitasse",
+    "hac",        "hendrerit",   "hymenaeos",    "iaculis",      "id",          "imperdiet",
+    "in",         "inceptos",    "integer",      "interdum",     "ipsum",       "justo",
+    "lacinia",    "lacus",       "laoreet",      "lectus",       "leo",         "libero",
+    "ligula",     "litora",      "lobortis",     "lorem",        "luctus",      "maecenas",
+    "magna",      "magnis",      "malesuada",    "massa",        "mattis",      "mauris",
+    "metus",      "mi",          "molestie",     "mollis",       "montes",      "morbi",
+    "mus",        "nam",         "nascetur",     "natoque",      "nec",         "neque",
+    "netus",      "nibh",        "nisi",         "nisl",         "non",         "nonummy",
+    "nostra",     "nulla",       "nullam",       "nunc",         "odio",        "orci",
+    "ornare",     "parturient",  "pede",         "pellentesque", "penatibus",   "per",
+    "pharetra",   "phasellus",   "placerat",     "platea",       "porta",       "porttitor",
+    "posuere",    "potenti",     "praesent",     "pretium",      "primis",      "proin",
+    "pulvinar",   "purus",       "quam",         "quis",         "quisque",     "rhoncus",
+    "ridiculus",  "risus",       "rutrum",       "sagittis",     "sapien",      "scelerisque",
+    "sed",        "sem",         "semper",       "senectus",     "sit",         "sociis",
+    "sociosqu",   "sodales",     "sollicitudin", "suscipit",     "suspendisse", "taciti",
+    "tellus",     "tempor",      "tempus",       "tincidunt",    "torquent",    "tortor",
+    "tristique",  "turpis",      "ullamcorper",  "ultrices",     "ultricies",   "urna",
+    "ut",         "varius",      "vehicula",     "vel",          "velit",       "venenatis",
+    "vestibulum", "vitae",       "vivamus",      "viverra",      "volutpat",    "vulputate",
+};
+
+// Python's random.randrange(lo, hi) on the render's random source.
+std::expected<std::int64_t, Error> random_range(Ctx& ctx, std::int64_t lo, std::int64_t hi) {
+  if (hi <= lo)
+    return std::unexpected(invalid(fmt::format("empty range for randrange() ({}, {})", lo, hi)));
+  auto width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + ctx.random().below(width));
+}
+
+// One paragraph of `count` words: sentences of capitalised words, commas now and then, a full
+// stop at the end.
+std::expected<std::string, Error> lorem_paragraph(Ctx& ctx, std::int64_t count) {
+  constexpr std::size_t n_words = std::size(k_lorem_words);
+  std::string p;
+  bool capitalize_next = true;
+  std::int64_t last_comma = 0;
+  std::int64_t last_fullstop = 0;
+  std::size_t last = n_words;
+  for (std::int64_t idx = 0; idx < count; ++idx) {
+    if (p.size() > k_max_size) return std::unexpected(invalid("lipsum text is too large"));
+    std::size_t word = 0;
+    do {
+      word = ctx.random().below(n_words);
+    } while (word == last);
+    last = word;
+    if (!p.empty()) p += ' ';
+    std::size_t start = p.size();
+    p += k_lorem_words[word];
+    if (capitalize_next) {
+      p[start] = static_cast<char>(p[start] - 'a' + 'A');
+      capitalize_next = false;
+    }
+    if (idx - static_cast<std::int64_t>(3 + ctx.random().below(5)) > last_comma) {
+      last_comma = idx;
+      last_fullstop += 2;
+      p += ',';
+    }
+    if (idx - static_cast<std::int64_t>(10 + ctx.random().below(10)) > last_fullstop) {
+      last_comma = last_fullstop = idx;
+      p += '.';
+      capitalize_next = true;
+    }
+  }
+  if (!p.empty() && p.back() == ',') {
+    p.back() = '.';
+  } else if (p.empty() || p.back() != '.') {
+    p += '.';
+  }
+  return p;
+}
+
+// lipsum(n=5, html=true, min=20, max=100): n paragraphs of placeholder text, each of at least
+// `min` and fewer than `max` words; HTML paragraphs, or paragraphs separated by blank lines.
+Result g_lipsum(Ctx& ctx, const CallArgs& args) {
+  JINJA_TRY(a, bind_args("lipsum", args, {"n", "html", "min", "max"}, 0));
+  JINJA_TRY(n, int_arg_or(a[0], "n", 5));
+  bool html = bool_arg_or(a[1], true);
+  JINJA_TRY(lo, int_arg_or(a[2], "min", 20));
+  JINJA_TRY(hi, int_arg_or(a[3], "max", 100));
+  // Each paragraph takes at least three bytes and each word two: requests sure to outgrow the
+  // size limit fail before any text is made.
+  auto too_large = [] { return std::unexpected(invalid("lipsum text is too large")); };
+  if (n > static_cast<std::int64_t>(k_max_size / 3)) return too_large();
+  std::string out;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (out.size() > k_max_size) return too_large();
+    JINJA_TRY(count, random_range(ctx, lo, hi));
+    if (count > static_cast<std::int64_t>(k_max_size / 2)) return too_large();
+    JINJA_TRY(p, lorem_paragraph(ctx, count));
+    if (html) {
+      if (i > 0) out += '\n';
+      out += "<p>";
+      out += p;
+      out += "</p>";
+    } else {
+      if (i > 0) out += "\n\n";
+      out += p;
+    }
+  }
+  return html ? Value::safe(std::move(out)) : Value(std::move(out));
+}
+
 }  // namespace
+
+std::uint64_t RandomSource::below(std::uint64_t n) {
+  if (!m_engine) {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    m_engine = std::make_unique<std::mt19937_64>(seed);
+  }
+  return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(*m_engine);
+}
 
 void register_globals(BuiltinTable& t) {
   t["range"] = g_range;
@@ -160,6 +289,7 @@ void register_globals(BuiltinTable& t) {
   t["namespace"] = g_namespace;
   t["cycler"] = g_cycler;
   t["joiner"] = g_joiner;
+  t["lipsum"] = g_lipsum;
 }
 
 }  // namespace jinja::detail

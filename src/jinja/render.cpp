@@ -443,6 +443,7 @@ class Renderer final : public Ctx {
     }
     if (box->flavour == CallableFlavour::method)
       return call_method(*this, box->receiver, box->name, args);
+    if (box->builtin != nullptr) return (*static_cast<const Builtin*>(box->builtin))(*this, args);
     if (!box->fn) return std::unexpected(invalid("`" + box->name + "` is not callable"));
     return box->fn(args);
   }
@@ -498,6 +499,7 @@ class Renderer final : public Ctx {
   bool has_test(std::string_view name) const override {
     return m_env.tests.contains(std::string(name));
   }
+  RandomSource& random() override { return m_random; }
 
   // ---- macros ----
 
@@ -2046,6 +2048,7 @@ class Renderer final : public Ctx {
   const Value& m_context;
   bool m_autoescape;
   bool m_strict;
+  RandomSource m_random;
   // The failure being returned, while the evaluator unwinds.
   mutable Error m_error;
   std::string* m_out = nullptr;

@@ -113,6 +113,8 @@ struct CallableBox {
   const void* loop_state = nullptr;
   /// Macros: the evaluator's definition, for calling it without going through `fn`.
   const void* macro_def = nullptr;
+  /// Standard globals: the Builtin that `fn` calls, for the evaluator to call with the render.
+  const void* builtin = nullptr;
 };
 
 /// A map value that accepts attribute assignment (`namespace()`).

@@ -33,6 +33,17 @@ CASES = [
     case("filter_list_of_range", "{{ range(2, 5)|list }}"),
     case("filter_first_last", "{{ nums|first }} {{ nums|last }} {{ 'xyz'|first }}{{ 'xyz'|last }}", USERS),
     case("filter_first_last_of_map_keys", "{{ cfg|first }} {{ cfg|last }}", USERS),
+    case("filter_random_draws_an_item",
+         "{{ [1, 2, 3]|random in [1, 2, 3] }} {{ 'xyz'|random in 'xyz' }} {{ ['only']|random }} {{ 'é'|random }}",
+         output="true true only é"),
+    case("filter_random_secret_key",
+         "{% set chars = 'abcdef0123456789' %}{% set ns = namespace(key='') %}"
+         "{% for i in range(50) %}{% set ns.key = ns.key ~ chars|random %}{% endfor %}"
+         "{{ ns.key|length }} {{ ns.key|reject('in', chars)|list|length }}", output="50 0"),
+    case("filter_random_of_empty_is_undefined", "{{ []|random is defined }} {{ ''|random is defined }} {{ []|random|default('-') }}"),
+    case("filter_random_of_empty_printed_fails", "{{ []|random }}", error="UndefinedError"),
+    case("filter_random_of_number_fails", "{{ 5|random }}", error="InvalidOperation"),
+    case("filter_random_of_map_fails", "{{ {'a': 1}|random }}", error="InvalidOperation"),
     case("filter_first_of_empty_is_undefined", "{{ []|first is defined }} {{ []|first|default('none') }}"),
     case("filter_first_of_empty_print_fails", "{{ []|first }}", error="UndefinedError"),
     case("filter_reverse_list", "{{ nums|reverse|list }} {{ [1, 2]|reverse|join(',') }}", USERS),

@@ -1,5 +1,11 @@
 """Tests (`is` / `is not`), every standard one, with and without arguments."""
+import jinja2
+
 from _case import case
+
+# Every filter, test and global Jinja2 itself defines (taken from the installed Jinja2, so a
+# name added by a newer one shows up here when the corpus is regenerated).
+STANDARD = jinja2.Environment()
 
 V = {
     "n": 6, "f": 1.5, "s": "abc", "S": "ABC", "mixed": "aBc", "l": [1, 2], "m": {"k": 1},
@@ -30,6 +36,11 @@ CASES = [
     case("test_sameas", "{{ z is sameas none }} {{ t is sameas true }} {{ no is sameas none }}", V),
     case("test_lower_upper", "{{ s is lower }} {{ S is upper }} {{ mixed is lower }} {{ mixed is upper }} {{ '1a' is lower }} {{ '12' is lower }}", V),
     case("test_escaped", "{{ s is escaped }} {{ s|e is escaped }} {{ s|safe is escaped }}", V),
+    case("every_standard_filter_test_and_global_exists",
+         "{% for n in filters %}{% if n is not filter %}filter {{ n }} {% endif %}{% endfor %}"
+         "{% for n in tests %}{% if n is not test %}test {{ n }} {% endif %}{% endfor %}"
+         "{{ [" + ", ".join(sorted(STANDARD.globals)) + "]|reject('callable')|list|length }}",
+         {"filters": sorted(STANDARD.filters), "tests": sorted(STANDARD.tests)}, output="0"),
     case("test_filter_and_test_exist", "{{ 'upper' is filter }} {{ 'nosuch' is filter }} {{ 'odd' is test }} {{ 'nosuch' is test }}"),
     case("test_on_undefined_values", "{{ missing is string }} {{ missing is none }} {{ missing is number }}"),
     case("test_in_condition", "{% if n is even and s is not none %}ok{% endif %}", V),
