@@ -276,8 +276,11 @@ Result g_lipsum(Ctx& ctx, const CallArgs& args) {
 
 std::uint64_t RandomSource::below(std::uint64_t n) {
   if (!m_engine) {
+    // 256 bits of the system's entropy: the texts drawn (secret keys made with `random`, say)
+    // cannot be foretold from earlier renders or guessed by trying seeds.
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
     m_engine = std::make_unique<std::mt19937_64>(seed);
   }
   return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(*m_engine);
