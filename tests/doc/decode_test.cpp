@@ -305,6 +305,20 @@ TEST(Decode, KeysTooDeepForTheTomlReaderFailBeforeExhaustingTheStack) {
   EXPECT_EQ(got->list.size(), 1u);
 }
 
+TEST(Decode, NonAsciiCharactersWhereTheReaderLooksForWhiteSpaceAreNotWhiteSpace) {
+  // The reader's white-space table mishandles some of these characters (see fuzz/CMakeLists.txt);
+  // they must read as ordinary text after a line-ending backslash and as an error after a value.
+  const auto continued =
+      decode<Doc>("version = 1\nname = \"\"\"a \\\n  \xc3\xa9\xe2\xba\x80\xef\xb8\xb0x\"\"\"\n");
+  ASSERT_TRUE(continued) << continued.error().message;
+  EXPECT_EQ(continued->name, "a \xc3\xa9\xe2\xba\x80\xef\xb8\xb0x");
+  for (const std::string character : {"\xc3\xa9", "\xe2\xba\x80", "\xef\xb8\xb0"}) {
+    const auto after_value = decode<Doc>("version = 1 " + character + "\n");
+    ASSERT_FALSE(after_value);
+    EXPECT_EQ(first_line(after_value.error()), "TOML parse error at line 1, column 13");
+  }
+}
+
 TEST(Value, EqualityIsTomlEquality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const DateTime offset{DateTime::Date{1979, 5, 27}, DateTime::Time{7, 32, 0, 0}, 0};
