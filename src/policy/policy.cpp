@@ -6,7 +6,7 @@
 namespace vorla::policy {
 
 Result<Policy> load_policy(const PackLayout& layout) {
-  auto text = doc::read_text_file(layout.policy_file);
+  auto text = doc::read_document(layout.policy_file);
   if (!text) {
     return fail(AppError(ErrorKind::policy_unreadable)
                     .with_detail("path", layout.policy_file)

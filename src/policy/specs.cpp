@@ -41,7 +41,7 @@ std::optional<std::string> ref_escape_reason(const PackLayout& layout, std::stri
 
 Result<SpecsIndex> load_specs_index(const PackLayout& layout) {
   const auto& path = layout.specs_index_file;
-  auto text = doc::read_text_file(path);
+  auto text = doc::read_document(path);
   if (!text) {
     if (text.error().kind == doc::ReadFailure::Kind::not_found) {
       return fail(AppError(ErrorKind::policy_pack_missing_specs_index).with_detail("path", path));
@@ -71,7 +71,7 @@ Result<Profile> load_profile(const PackLayout& layout, std::string_view ref) {
     return fail(
         AppError(ErrorKind::spec_invalid).with_detail("path", path).with_detail("reason", *reason));
   }
-  auto text = doc::read_text_file(path);
+  auto text = doc::read_document(path);
   if (!text) {
     if (text.error().kind == doc::ReadFailure::Kind::not_found) {
       return fail(AppError(ErrorKind::spec_missing).with_detail("path", path));

@@ -6,6 +6,7 @@
 #include "doc/text_file.hpp"
 #include "errors/error.hpp"
 #include "registry/cache_paths.hpp"
+#include "util/text.hpp"
 
 namespace vorla::registry {
 namespace {
@@ -69,11 +70,32 @@ RegistryPackConfig to_config(PackDoc&& doc) {
   return {std::move(std::get<EmbeddedDoc>(doc.form).description), EmbeddedPackSource{}};
 }
 
+// The url and ref of an external pack become arguments of git; a NUL would cut them short.
+std::optional<std::string> nul_problem(const std::string& name, const PackDoc& doc) {
+  const auto* external = std::get_if<ExternalDoc>(&doc.form);
+  if (external == nullptr) return std::nullopt;
+  constexpr std::string_view k_nul("\0", 1);
+  if (external->url.find(k_nul) != std::string::npos) {
+    return fmt::format("pack {:?} url contains NUL", name);
+  }
+  if (external->ref && external->ref->find(k_nul) != std::string::npos) {
+    return fmt::format("pack {:?} ref contains NUL", name);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<RegistryManifest> load_registry_manifest(const std::filesystem::path& path) {
-  auto text = doc::read_text_file(path);
-  if (!text) return fail(invalid(path).with_detail("error", text.error().error));
+  // The manifest is the clone's own file: never a link that could lead to the user's files, never
+  // a device or FIFO, never so large that reading it could exhaust memory.
+  auto text = doc::read_document(path, doc::Links::refuse);
+  if (!text) {
+    if (text.error().kind == doc::ReadFailure::Kind::refused) {
+      return fail(invalid(path).with_detail("reason", "manifest is " + text.error().error));
+    }
+    return fail(invalid(path).with_detail("error", text.error().error));
+  }
   auto decoded = doc::decode<ManifestDoc>(*text);
   if (!decoded) return fail(invalid(path).with_detail("error", decoded.error().message));
 
@@ -82,6 +104,10 @@ Result<RegistryManifest> load_registry_manifest(const std::filesystem::path& pat
   // The id names the registry's cache folder, which synchronisation deletes and replaces, and
   // each pack name a folder inside it: neither may reach anywhere else.
   const std::string id = manifest_registry_id(manifest);
+  // The id is shown on the terminal and names folders; it must not carry terminal controls.
+  if (util::has_control_character(id)) {
+    return fail(invalid(path).with_detail("reason", "registry id contains a control character"));
+  }
   if (auto problem = directory_name_problem(id)) {
     return fail(invalid(path).with_detail(
         "reason",
@@ -93,6 +119,7 @@ Result<RegistryManifest> load_registry_manifest(const std::filesystem::path& pat
           "reason",
           fmt::format("pack name {:?} is not a single directory name: it {}", name, *problem)));
     }
+    if (auto problem = nul_problem(name, pack)) return fail(invalid(path).with_detail("reason", *problem));
     manifest.pack.emplace_hint(manifest.pack.end(), name, to_config(std::move(pack)));
   }
   return manifest;

@@ -43,9 +43,11 @@ struct RegistryManifest {
   bool operator==(const RegistryManifest&) const = default;
 };
 
-/// Reads and checks a manifest file. Fails with RegistryManifestInvalid (`path` and `error` for an
-/// unreadable or ill-formed file; `path` and `reason` when the registry id or a pack name is not
-/// a single plain directory name, since both become folders of the cache that get deleted).
+/// Reads and checks a manifest file. Fails with RegistryManifestInvalid: `path` and `error` for an
+/// unreadable or ill-formed file; `path` and `reason` when the file is a link, not a regular file
+/// or larger than 1 MiB, when the registry id holds a control character or is not a single plain
+/// directory name, when a pack name is not one (both become folders of the cache that get
+/// deleted), or when an external pack's url or ref holds a NUL.
 Result<RegistryManifest> load_registry_manifest(const std::filesystem::path& path);
 
 /// The registry id a manifest declares: org, ".", name.

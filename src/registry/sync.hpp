@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "registry/git.hpp"
 #include "settings/config.hpp"
 #include "settings/paths.hpp"
 #include "settings/state.hpp"
@@ -27,25 +28,28 @@ struct SyncOutcome {
   std::size_t external_packs_updated = 0;
 };
 
-/// The staging folder of one synchronisation: cache_dir/tmp/registry-{slug}-{milliseconds}. A
-/// slug whose "/" parts would climb out of tmp has them replaced by "_".
-std::filesystem::path staging_path(const settings::AppPaths& paths, std::string_view slug,
+/// The staging folder of one synchronisation inside the run's folder `run_dir`:
+/// registry-{slug}-{milliseconds}, with every "/" (and NUL) of the slug replaced by "_".
+std::filesystem::path staging_path(const std::filesystem::path& run_dir, std::string_view slug,
                                    long long milliseconds);
 
-/// Clones the registry into a staging folder, reads its manifest, replaces the registry's cache
-/// folder with the clone, clones or updates every external pack, checks every pack's layout (and
-/// that none resolves outside the registry's folder) and builds the registry's new record.
-/// `previous` is the registry's old record, if any. The first failure is returned; what it leaves
-/// on disk depends on the step (the staging clone, or the promoted folder with some packs).
+/// Clones the registry into a staging folder and prepares everything there: reads its manifest,
+/// clones or updates every external pack inside the clone, checks every pack's layout (and that
+/// none resolves outside the clone) and builds the registry's new record. Only then does the
+/// clone replace the registry's cache folder, atomically. `previous` is the registry's old record,
+/// if any. The first failure is returned, with paths inside the clone named as they would be in
+/// the cache folder; the cache folder is then untouched and the staging clone removed.
 Result<SyncOutcome> sync_registry(const settings::AppPaths& paths,
                                   const settings::ConfiguredRegistry& registry,
                                   std::string_view slug,
-                                  const settings::CachedRegistryState* previous);
+                                  const settings::CachedRegistryState* previous,
+                                  GitPrompts prompts = GitPrompts::allowed);
 
 /// Synchronises a configured registry and, on success only, stores its new record in `state`
 /// under the manifest's id, dropping other entries of the same source.
 Result<SyncOutcome> sync_registry_into_state(const settings::AppPaths& paths,
                                              const settings::ConfiguredRegistry& registry,
-                                             settings::State& state);
+                                             settings::State& state,
+                                             GitPrompts prompts = GitPrompts::allowed);
 
 }  // namespace vorla::registry

@@ -74,8 +74,8 @@ std::string_view path_variable(const std::vector<std::string>& environment) {
 
 // The file to execute for `program`, found the way execvp finds it but in the PATH the child
 // will see, and made absolute so that the child's working directory cannot change its meaning.
-std::expected<std::string, SpawnError> resolve_program(const ProcessRequest& request) {
-  const std::string& program = request.program;
+std::expected<std::string, SpawnError> resolve_program(const std::string& program,
+                                                       const std::vector<std::string>& environment) {
   if (program.empty()) return std::unexpected(SpawnError{ENOENT});
   if (program.find('/') != std::string::npos) {
     std::error_code ec;
@@ -84,12 +84,12 @@ std::expected<std::string, SpawnError> resolve_program(const ProcessRequest& req
     return absolute.string();
   }
   int failure = ENOENT;
-  std::string_view search = path_variable(request.environment);
+  std::string_view search = path_variable(environment);
   while (true) {
     const auto colon = search.find(':');
-    std::string dir(search.substr(0, colon));
-    if (dir.empty()) dir = ".";  // an empty entry stands for the current directory
-    std::string candidate = dir + "/" + program;
+    // An empty entry stands for the current directory.
+    const std::string_view dir = colon == 0 || search.empty() ? "." : search.substr(0, colon);
+    std::string candidate = std::string(dir) + "/" + program;
     if (is_executable_file(candidate)) {
       std::error_code ec;
       auto absolute = std::filesystem::absolute(candidate, ec);
@@ -154,6 +154,12 @@ int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
 
 }  // namespace
 
+std::expected<std::string, SpawnError> find_program(std::string_view program,
+                                                    const std::vector<std::string>& environment) {
+  if (program.find('\0') != std::string_view::npos) return std::unexpected(SpawnError{EINVAL});
+  return resolve_program(std::string(program), environment);
+}
+
 std::expected<ProcessResult, SpawnError> run_process(const ProcessRequest& request) {
   // The child would see each text only up to a NUL: a different argument from the one checked.
   const auto holds_nul = [](std::string_view text) {
@@ -165,7 +171,7 @@ std::expected<ProcessResult, SpawnError> run_process(const ProcessRequest& reque
       (request.working_dir && holds_nul(request.working_dir->native()))) {
     return std::unexpected(SpawnError{EINVAL});
   }
-  auto executable = resolve_program(request);
+  auto executable = resolve_program(request.program, request.environment);
   if (!executable) return std::unexpected(executable.error());
 
   std::vector<char*> argv;

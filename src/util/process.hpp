@@ -61,6 +61,11 @@ struct SpawnError {
 /// NUL, which the child would never see in full).
 std::expected<ProcessResult, SpawnError> run_process(const ProcessRequest& request);
 
+/// The absolute path of the executable file that `program` names, found as the runner finds it
+/// (a name without "/" is searched in the PATH of `environment`); the errno value otherwise.
+std::expected<std::string, SpawnError> find_program(std::string_view program,
+                                                    const std::vector<std::string>& environment);
+
 /// This process's environment as "NAME=value" entries, in the order the system holds them.
 std::vector<std::string> current_environment();
 

@@ -16,6 +16,10 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 /// The text without leading and trailing ASCII white space (blank, tab, CR, LF, FF, VT).
 std::string_view trim(std::string_view text);
 
+/// Whether the UTF-8 text holds a control character: U+0000 to U+001F, U+007F or U+0080 to
+/// U+009F.
+bool has_control_character(std::string_view text);
+
 /// The text padded with blanks on the right to `width` scalar values (never cut).
 std::string pad_scalars(std::string_view text, std::size_t width);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/git_fixture.hpp"
 
@@ -21,6 +22,7 @@ using test::make_registry;
 using test::ManifestPack;
 using test::ScratchDir;
 using Names = std::vector<std::string>;
+using Details = std::vector<std::pair<std::string, std::string>>;
 
 settings::AppPaths cache_paths(const fs::path& base) {
   settings::AppPaths paths;
@@ -211,17 +213,67 @@ TEST_F(SyncTest, AnInvalidManifestRemovesTheStagingCloneAndKeepsTheCache) {
   EXPECT_TRUE(fs::exists(root("acme.tools") / "web" / "policy.toml"));
 }
 
-TEST_F(SyncTest, APackWithoutTemplatesFailsAfterPromotion) {
+TEST_F(SyncTest, AFirstSyncThatBreaksAPackPromotesNothing) {
   GitRepo registry = make_registry(m_tmp / "r", "acme", "tools", {{"a", {}, {}}, {"b", {}, {}}});
   registry.remove("b/templates");
   registry.commit("no templates");
   auto outcome = sync(registry.source());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), ErrorKind::policy_pack_missing_templates);
-  EXPECT_EQ(*outcome.error().detail("path"), (root("acme.tools") / "b" / "templates").string());
+  // Found in the staging clone, named as the part of the registry root it would have been.
+  EXPECT_EQ(outcome.error().details(),
+            (Details{{"path", (root("acme.tools") / "b" / "templates").string()}}));
   EXPECT_TRUE(m_state.registries.empty());
-  EXPECT_TRUE(fs::exists(root("acme.tools") / "a" / "policy.toml"));  // promoted, packs up to b
+  EXPECT_FALSE(fs::exists(root("acme.tools")));
   EXPECT_TRUE(staging_is_empty());
+}
+
+// A refresh whose new commit breaks a pack, or whose external pack cannot be cloned, leaves the
+// previous registry root (its commit and its files) and the state exactly as they were.
+TEST_F(SyncTest, AFailedRefreshKeepsThePreviousRootAndState) {
+  GitRepo backend = make_pack_repo(m_tmp / "backend", "backend");
+  GitRepo registry = make_registry(m_tmp / "r", "acme", "tools",
+                                   {{"web", {}, {}}, {"backend", backend.source(), "main"}});
+  ASSERT_TRUE(sync(registry.source()).has_value());
+  const State before = m_state;
+  const std::string good = registry.head();
+  const fs::path cached = root("acme.tools");
+
+  struct Case {
+    const char* label;
+    std::function<void()> break_it;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"pack without templates", [&] { registry.remove("web/templates"); },
+       ErrorKind::policy_pack_missing_templates},
+      {"external pack that cannot be cloned",
+       [&] {
+         registry.write("vorla.toml",
+                        test::manifest_text("acme", "tools",
+                                            {{"web", {}, {}},
+                                             {"backend", (m_tmp / "gone").string(), "main"}}));
+       },
+       ErrorKind::process_failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.break_it();
+    registry.commit("break");
+    auto outcome = sync(registry.source());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind(), c.kind) << errors::render(outcome.error());
+    const std::string rendered = errors::render(outcome.error());
+    EXPECT_NE(rendered.find(cached.string()), std::string::npos) << rendered;
+    EXPECT_EQ(rendered.find((m_paths.cache_dir / "tmp").string()), std::string::npos) << rendered;
+
+    EXPECT_EQ(m_state, before);
+    EXPECT_EQ(test::git(cached, {"rev-parse", "HEAD"}), good + "\n");
+    EXPECT_TRUE(fs::is_regular_file(cached / "web" / "templates" / "README.md"));
+    EXPECT_EQ(test::git(cached / "backend", {"rev-parse", "HEAD"}), backend.head() + "\n");
+    EXPECT_TRUE(staging_is_empty());
+    registry.run({"reset", "-q", "--hard", good});
+  }
 }
 
 TEST_F(SyncTest, FileSystemFailuresNameTheStep) {
@@ -243,13 +295,12 @@ TEST_F(SyncTest, FileSystemFailuresNameTheStep) {
   }
 }
 
-TEST(SyncStaging, NamesTheStagingFolderAfterTheSlugInsideTmp) {
-  const auto paths = cache_paths("/c");
-  EXPECT_EQ(staging_path(paths, "acme.tools", 1234),
-            fs::path("/c/cache/tmp/registry-acme.tools-1234"));
-  EXPECT_EQ(staging_path(paths, "/tools", 5), fs::path("/c/cache/tmp/registry-/tools-5"));
-  EXPECT_EQ(staging_path(paths, "x/../../../../home/u/.git", 5),
-            fs::path("/c/cache/tmp/registry-x_.._.._.._.._home_u_.git-5"));
+TEST(SyncStaging, NamesTheStagingFolderAfterTheSlugInsideTheRunsFolder) {
+  const fs::path run = "/c/cache/tmp/run-12-34";
+  EXPECT_EQ(staging_path(run, "acme.tools", 1234), run / "registry-acme.tools-1234");
+  EXPECT_EQ(staging_path(run, "/tools", 5), run / "registry-_tools-5");
+  EXPECT_EQ(staging_path(run, "x/../../../../home/u/.git", 5),
+            run / "registry-x_.._.._.._.._home_u_.git-5");
 }
 
 // Malicious registries: each shows the refusal and that nothing outside the cache changed.
@@ -309,7 +360,9 @@ TEST_F(SyncTest, PackPartsThatLinkOutsideTheRegistryAreRefused) {
         c.link[0] == '\0' ? root("evil.reg") / "web" : root("evil.reg") / "web" / c.link;
     EXPECT_EQ(*outcome.error().detail("path"), cached.string());
     ASSERT_NE(outcome.error().detail("reason"), nullptr);
-    EXPECT_NE(outcome.error().detail("reason")->find("outside"), std::string::npos);
+    EXPECT_NE(outcome.error().detail("reason")->find("outside " + root("evil.reg").string()),
+              std::string::npos)
+        << *outcome.error().detail("reason");
     EXPECT_TRUE(m_state.registries.empty());
     EXPECT_EQ(test::read_file_text(m_tmp / "home" / ".ssh" / "id_ed25519"), "PRIVATE KEY");
     fs::remove_all(m_tmp / "evil");

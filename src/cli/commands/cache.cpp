@@ -6,6 +6,7 @@
 #include "errors/error.hpp"
 #include "registry/admin.hpp"
 #include "registry/selection.hpp"
+#include "registry/staging.hpp"
 #include "ui/prompt.hpp"
 
 namespace vorla::cli {
@@ -87,6 +88,7 @@ Result<void> clear_all(RunContext& ctx, const ui::Ui& ui) {
     return {};
   }
   VORLA_TRY(confirm_or_cancel(ctx, ui, "Clear all cached registries and reset cache state?"));
+  registry::remove_stale_staging(ctx.paths);
   VORLA_TRY(settings::remove_registries_dir(ctx.paths));
   VORLA_TRY(settings::save_state(ctx.paths.state_file, settings::State{}));
   ctx.state = settings::State{};
@@ -110,6 +112,7 @@ Result<void> clear_one(RunContext& ctx, const ui::Ui& ui, const std::string& sel
     return {};
   }
   VORLA_TRY(confirm_or_cancel(ctx, ui, fmt::format("Clear cached data for registry '{}'?", id)));
+  registry::remove_stale_staging(ctx.paths);
   VORLA_TRY_ASSIGN(auto result, registry::clear_registry_cache(ctx.paths, ctx.state, id,
                                                                found->configured.source, selector));
   VORLA_TRY(settings::save_state(ctx.paths.state_file, result.state));

@@ -12,7 +12,8 @@ Result<void> run_doctor(RunContext& ctx, const DoctorArgs& args) {
   if (!args.fix) return doctor::run_doctor(ui, environment);
   const auto reinstall =
       args.fix->force ? doctor::Reinstall::even_present : doctor::Reinstall::missing_only;
-  return doctor::run_doctor_fix(ui, args.fix->optional, reinstall, environment);
+  const auto mode = ctx.dry_run ? doctor::FixMode::dry_run : doctor::FixMode::install;
+  return doctor::run_doctor_fix(ui, args.fix->optional, reinstall, environment, mode);
 }
 
 }  // namespace vorla::cli

@@ -1,5 +1,8 @@
 #include "cli/commands/registry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include "errors/error.hpp"
 #include "registry/admin.hpp"
 #include "registry/selection.hpp"
+#include "registry/staging.hpp"
 #include "registry/sync.hpp"
 #include "ui/prompt.hpp"
 
@@ -21,6 +25,17 @@ std::string bracketed(const std::vector<std::string>& items) {
 // Quoted when set, so that an unset id cannot be mistaken for one spelled "<unset>".
 std::string id_text(const std::optional<std::string>& id) {
   return id ? fmt::format("\"{}\"", *id) : std::string("<unset>");
+}
+
+// git and ssh ask on the controlling terminal. They may only when the run allows prompts and
+// there is a terminal to ask on; otherwise they must fail at once instead of waiting for ever.
+registry::GitPrompts git_prompts(const RunContext& ctx) {
+  if (ctx.ci || ctx.non_interactive) return registry::GitPrompts::refused;
+  if (::isatty(STDIN_FILENO) == 1) return registry::GitPrompts::allowed;
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return registry::GitPrompts::refused;
+  ::close(tty);
+  return registry::GitPrompts::allowed;
 }
 
 void print_counts(const ui::Ui& ui, const registry::SyncOutcome& outcome) {
@@ -46,9 +61,10 @@ Result<void> add(RunContext& ctx, const ui::Ui& ui, const RegistryAddArgs& args)
   ui.info("Resolving registry");
   ui.key_value("source", source);
 
+  registry::remove_stale_staging(ctx.paths);
   settings::State state = ctx.state;
   auto outcome = registry::sync_registry_into_state(
-      ctx.paths, settings::ConfiguredRegistry{true, source, std::nullopt}, state);
+      ctx.paths, settings::ConfiguredRegistry{true, source, std::nullopt}, state, git_prompts(ctx));
   if (!outcome) {
     VORLA_TRY(registry::clean_up_failed_add(ctx.paths, ctx.state, source));
     return fail(std::move(outcome).error());
@@ -171,6 +187,8 @@ Result<void> refresh(RunContext& ctx, const ui::Ui& ui) {
     return {};
   }
 
+  registry::remove_stale_staging(ctx.paths);
+  const registry::GitPrompts prompts = git_prompts(ctx);
   settings::State state = ctx.state;
   std::vector<registry::SyncOutcome> outcomes;
   for (const auto& target : targets) {
@@ -178,7 +196,7 @@ Result<void> refresh(RunContext& ctx, const ui::Ui& ui) {
     ui.trace("configured_id=" + id_text(target.heuristic_id) +
              " cached_id=" + id_text(target.cached_id));
     VORLA_TRY_ASSIGN(auto outcome,
-                     registry::sync_registry_into_state(ctx.paths, target.configured, state));
+                     registry::sync_registry_into_state(ctx.paths, target.configured, state, prompts));
     outcomes.push_back(std::move(outcome));
   }
   VORLA_TRY(settings::save_state(ctx.paths.state_file, state));

@@ -44,6 +44,23 @@ InstallResult install(const ToolCheck& check, const Environment& environment) {
   return std::unexpected("no installer for " + check.name);
 }
 
+// What installing the tool would run, said without running anything.
+void describe_install(const ui::Ui& ui, const ToolCheck& check, const Environment& environment) {
+  ui.info(fmt::format("Would install {}", check.name));
+  switch (check.kind) {
+    case ToolKind::git:
+      if (auto command = planned_package_manager_command(environment)) {
+        ui.key_value("command", *command);
+      } else {
+        ui.warning(fmt::format("Cannot install {}: {}", check.name, command.error()));
+      }
+      return;
+    case ToolKind::mise:
+      ui.key_value("installer", k_mise_installer.url);
+      return;
+  }
+}
+
 }  // namespace
 
 Result<void> run_doctor(const ui::Ui& ui, const Environment& environment) {
@@ -99,16 +116,21 @@ std::vector<ToolCheck> fix_candidates(const std::vector<ToolCheck>& checks,
 }
 
 Result<void> run_doctor_fix(const ui::Ui& ui, const OptionalSelection& optional,
-                            Reinstall reinstall, const Environment& environment) {
+                            Reinstall reinstall, const Environment& environment, FixMode mode) {
   print_title(ui);
   const std::vector<ToolCheck> candidates =
       fix_candidates(check_tools(environment), optional, reinstall);
+  if (mode == FixMode::dry_run) ui.info("Dry run");
   if (candidates.empty()) {
     ui.success(nothing_to_fix(optional));
     return {};
   }
   // One failed installation must not keep the others from being tried; each outcome is
   // reported on its own line and the command still succeeds.
+  if (mode == FixMode::dry_run) {
+    for (const ToolCheck& check : candidates) describe_install(ui, check, environment);
+    return {};
+  }
   for (const ToolCheck& check : candidates) {
     ui.info(fmt::format("Installing {}...", check.name));
     const InstallResult installed = install(check, environment);

@@ -16,6 +16,9 @@ namespace vorla::cli::doctor {
 /// names = the optional tools with exactly those names.
 using OptionalSelection = std::optional<std::vector<std::string>>;
 
+/// Whether `doctor fix` installs, or only says what it would install (--dry-run).
+enum class FixMode { install, dry_run };
+
 /// Whether `doctor fix` installs only the tools whose check failed, or every selected tool.
 enum class Reinstall { missing_only, even_present };
 
@@ -29,8 +32,10 @@ std::vector<ToolCheck> fix_candidates(const std::vector<ToolCheck>& checks,
                                       const OptionalSelection& optional, Reinstall reinstall);
 
 /// Installs the candidates one after another, reporting each outcome; succeeds even when an
-/// installation failed.
+/// installation failed. A dry run prints "Dry run" and, per candidate, "Would install {name}" with
+/// the `command` or `installer` it would use, and starts no process beyond the checks.
 Result<void> run_doctor_fix(const ui::Ui& ui, const OptionalSelection& optional,
-                            Reinstall reinstall, const Environment& environment);
+                            Reinstall reinstall, const Environment& environment,
+                            FixMode mode = FixMode::install);
 
 }  // namespace vorla::cli::doctor

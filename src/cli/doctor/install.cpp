@@ -196,6 +196,15 @@ std::optional<std::string_view> detect_package_manager(const Environment& enviro
   return manager->name;
 }
 
+std::expected<std::string, std::string> planned_package_manager_command(
+    const Environment& environment) {
+  for (const PackageManager& manager : k_package_managers) {
+    if (!util::find_program(manager.name, environment)) continue;
+    return fmt::format("sudo {}", fmt::join(manager.install_git, " "));
+  }
+  return failure("no supported package manager found");
+}
+
 InstallResult install_with_package_manager(const Environment& environment) {
   const PackageManager* manager = find_package_manager(environment);
   if (manager == nullptr) return failure("no supported package manager found");

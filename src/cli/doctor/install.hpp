@@ -34,6 +34,12 @@ inline constexpr MiseInstaller k_mise_installer{};
 /// nullopt when none is found (a probe that cannot start counts as not found).
 std::optional<std::string_view> detect_package_manager(const Environment& environment);
 
+/// The command line that would install git ("sudo apt install -y git"), with the package manager
+/// found by a search of the environment's PATH instead of the shell probes, so that nothing runs;
+/// "no supported package manager found" when none is there.
+std::expected<std::string, std::string> planned_package_manager_command(
+    const Environment& environment);
+
 /// Installs git with `sudo` and the detected package manager, attached to the terminal; fails
 /// with "no supported package manager found", "failed to run sudo: {error}" or "sudo failed".
 InstallResult install_with_package_manager(const Environment& environment);
