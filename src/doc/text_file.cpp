@@ -92,6 +92,8 @@ std::expected<std::string, ReadFailure> read_document(const std::filesystem::pat
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+  // A folder fails as reading it always has, with the system's own message.
+  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return refused("not a regular file");
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > k_max_document_bytes) return refused(too_large(k_max_document_bytes));

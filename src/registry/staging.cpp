@@ -85,10 +85,9 @@ void notify(const std::function<void(PromotionStep)>& observe, PromotionStep ste
 
 }  // namespace
 
-RunId current_run() {
-  const long pid = static_cast<long>(::getpid());
-  return {pid, start_time(pid).value_or(0)};
-}
+RunId run_of(long pid) { return {pid, start_time(pid).value_or(0)}; }
+
+RunId current_run() { return run_of(static_cast<long>(::getpid())); }
 
 Liveness run_liveness(const RunId& run) {
   if (run.pid <= 0) return Liveness::unknown;

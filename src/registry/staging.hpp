@@ -24,6 +24,9 @@ struct RunId {
   bool operator==(const RunId&) const = default;
 };
 
+/// The RunId of the process with this id (start 0 when the system does not tell).
+RunId run_of(long pid);
+
 /// This process's RunId.
 RunId current_run();
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "doc/text_file.hpp"
 
@@ -398,6 +399,53 @@ TEST_F(TextFile, DistinguishesMissingFromUnreadableAndInvalidUtf8) {
 
   std::ofstream(m_dir / "ok.toml") << "name = \"café\"\n";
   EXPECT_EQ(read_text_file(m_dir / "ok.toml"), "name = \"café\"\n");
+}
+
+// Documents from registries and packs: regular files only (links followed unless refused), at
+// most 1 MiB; nothing that could block, never end or exhaust memory is read.
+TEST_F(TextFile, DocumentsMustBeBoundedRegularFiles) {
+  std::ofstream(m_dir / "doc.toml") << "a = 1\n";
+  std::filesystem::create_symlink("doc.toml", m_dir / "link.toml");
+  std::filesystem::create_symlink("/dev/zero", m_dir / "zero.toml");
+  ASSERT_EQ(::mkfifo((m_dir / "fifo.toml").c_str(), 0600), 0);
+  std::ofstream(m_dir / "big.toml") << std::string(k_max_document_bytes + 1, '#');
+  std::ofstream(m_dir / "limit.toml") << std::string(k_max_document_bytes, '#');
+
+  struct Case {
+    const char* file;
+    Links links;
+    ReadFailure::Kind kind;  // `other` with an empty error: read fine
+    const char* error;
+  };
+  const Case cases[] = {
+      {"doc.toml", Links::refuse, ReadFailure::Kind::other, ""},
+      {"link.toml", Links::follow, ReadFailure::Kind::other, ""},
+      {"limit.toml", Links::follow, ReadFailure::Kind::other, ""},
+      {"link.toml", Links::refuse, ReadFailure::Kind::refused,
+       "a symbolic link, not a regular file"},
+      {"zero.toml", Links::follow, ReadFailure::Kind::refused, "not a regular file"},
+      {"fifo.toml", Links::follow, ReadFailure::Kind::refused, "not a regular file"},
+      {"big.toml", Links::follow, ReadFailure::Kind::refused, "larger than 1048576 bytes"},
+      {".", Links::follow, ReadFailure::Kind::other, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto read = read_document(m_dir / c.file, c.links);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(read.has_value()) << read.error().error;
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, c.kind);
+    EXPECT_EQ(read.error().error, c.error);
+  }
+}
+
+TEST_F(TextFile, TheUsersOwnFilesAreReadWithABound) {
+  const auto endless = read_text_file("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind, ReadFailure::Kind::refused);
+  EXPECT_EQ(endless.error().error, "larger than 16777216 bytes");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/git_fixture.hpp"
 #include "support/pack_builder.hpp"
@@ -374,6 +375,16 @@ TEST_F(PackTest, UnreadablePolicyIsKeptApartFromInvalid) {
   EXPECT_EQ(got.error(), AppError(ErrorKind::policy_unreadable)
                              .with_detail("path", m_layout.policy_file)
                              .with_detail("error", "No such file or directory (os error 2)"));
+}
+
+TEST_F(PackTest, APolicyThatIsNotARegularFileIsUnreadableWithoutBlocking) {
+  fs::remove(m_layout.policy_file);
+  ASSERT_EQ(::mkfifo(m_layout.policy_file.c_str(), 0600), 0);
+  auto got = load_policy(m_layout);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), AppError(ErrorKind::policy_unreadable)
+                             .with_detail("path", m_layout.policy_file)
+                             .with_detail("error", "not a regular file"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -190,6 +191,85 @@ TEST_F(GitRunnerTest, RepositoryLocatingVariablesOfTheCallerDoNotRedirectGit) {
   EXPECT_EQ(victim.head(), victim_head);
   EXPECT_EQ(victim.run({"for-each-ref"}), victim_refs);
   EXPECT_EQ(victim.run({"status", "--porcelain"}), "");
+}
+
+TEST_F(GitRunnerTest, PathsReachGitAsTheirOwnBytesAndErrorsShowTheirDisplayForm) {
+  GitRepo remote(m_tmp / "remote");
+  remote.commit();
+  const fs::path latin1 = m_tmp / "caf\xE9";
+  auto cloned = git_clone({remote.source(), latin1 / "clone", {}});
+  ASSERT_TRUE(cloned.has_value()) << errors::render(cloned.error());
+  EXPECT_TRUE(fs::is_directory(latin1 / "clone" / ".git"));
+  EXPECT_FALSE(fs::exists(m_tmp / "caf\xEF\xBF\xBD"));
+  EXPECT_EQ(*cloned, (m_tmp / "caf\xEF\xBF\xBD" / "clone").string());
+  auto head = git_head(latin1 / "clone", GitPrompts::refused);
+  ASSERT_TRUE(head.has_value()) << errors::render(head.error());
+  EXPECT_EQ(*head, remote.head());
+
+  auto failed = git_clone({remote.source(), latin1 / "other", "nope"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(*failed.error().detail("args"),
+            "clone --branch nope -- " + remote.source() + " " +
+                (m_tmp / "caf\xEF\xBF\xBD" / "other").string());
+  EXPECT_FALSE(fs::exists(m_tmp / "caf\xEF\xBF\xBD"));
+}
+
+TEST(GitEnvironment, RefusedPromptsTurnTerminalPromptsOffAndKeepTheUsersSshCommand) {
+  using Env = std::vector<std::string>;
+  struct Case {
+    const char* label;
+    Env base;
+    std::optional<std::string> configured;  // core.sshCommand
+    std::string ssh;                         // GIT_SSH_COMMAND given to git
+  };
+  const Case cases[] = {
+      {"plain ssh", {"HOME=/h"}, std::nullopt, "ssh -o BatchMode=yes"},
+      {"GIT_SSH_COMMAND", {"GIT_SSH_COMMAND=ssh -i /k/id -p 2222"}, "ssh -F other",
+       "ssh -i /k/id -p 2222 -o BatchMode=yes"},
+      {"core.sshCommand", {"HOME=/h"}, "ssh -F /h/.ssh/work", "ssh -F /h/.ssh/work -o BatchMode=yes"},
+      {"GIT_SSH program", {"GIT_SSH=/opt/my ssh/it's"}, std::nullopt,
+       "'/opt/my ssh/it'\\''s' -o BatchMode=yes"},
+      {"plink", {"GIT_SSH_COMMAND=\"C:/PuTTY/plink.exe\" -i k"}, std::nullopt,
+       "\"C:/PuTTY/plink.exe\" -i k -batch"},
+      {"simple variant", {"GIT_SSH=/usr/local/bin/wrap", "GIT_SSH_VARIANT=simple"}, std::nullopt,
+       "'/usr/local/bin/wrap'"},
+      {"caller turned prompts on", {"GIT_TERMINAL_PROMPT=1"}, std::nullopt,
+       "ssh -o BatchMode=yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Env base = c.base;
+    base.push_back("GIT_DIR=/somewhere/.git");
+    const Env env = git_environment(base, GitPrompts::refused, c.configured);
+    EXPECT_EQ(std::count(env.begin(), env.end(), "GIT_TERMINAL_PROMPT=0"), 1);
+    EXPECT_EQ(std::count(env.begin(), env.end(), "GIT_SSH_COMMAND=" + c.ssh), 1)
+        << ::testing::PrintToString(env);
+    EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                            [](const std::string& e) {
+                              return e.starts_with("GIT_TERMINAL_PROMPT=") ||
+                                     e.starts_with("GIT_SSH_COMMAND=") || e.starts_with("GIT_DIR=");
+                            }),
+              2);
+  }
+  // Allowed, the environment is the caller's (less the repository-locating variables).
+  EXPECT_EQ(git_environment(Env{"GIT_SSH=/x", "GIT_DIR=/d", "A=1"}, GitPrompts::allowed,
+                            "ssh -F c"),
+            (Env{"GIT_SSH=/x", "A=1"}));
+}
+
+TEST_F(GitRunnerTest, RefusedPromptsReadTheRepositorysOwnSshCommand) {
+  GitRepo repo(m_tmp / "repo");
+  repo.commit();
+  repo.run({"config", "core.sshCommand", "ssh -i /keys/deploy"});
+  const std::vector<std::string> show = {
+      "-c", "alias.show-ssh=!printenv GIT_SSH_COMMAND; printenv GIT_TERMINAL_PROMPT; true",
+      "show-ssh"};
+  auto refused = run_git(show, repo.dir(), GitPrompts::refused);
+  ASSERT_TRUE(refused.has_value()) << errors::render(refused.error());
+  EXPECT_EQ(*refused, "ssh -i /keys/deploy -o BatchMode=yes\n0\n");
+  auto allowed = run_git(show, repo.dir(), GitPrompts::allowed);
+  ASSERT_TRUE(allowed.has_value()) << errors::render(allowed.error());
+  EXPECT_EQ(*allowed, "");
 }
 
 }  // namespace

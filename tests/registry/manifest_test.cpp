@@ -1,6 +1,10 @@
 #include "registry/manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
 
 #include "support/git_fixture.hpp"
 
@@ -134,6 +138,13 @@ TEST_F(ManifestTest, IdsAndPackNamesThatAreNotSingleFolderNamesAreRefused) {
        "pack name \"../../x\" is not a single directory name: it must not contain \"/\""},
       {"pack NUL", "org = \"a\"\nname = \"b\"\n[pack.\"a\\u0000b\"]\ntype = \"embedded\"\n",
        "pack name \"a\\x00b\" is not a single directory name: it must not contain NUL"},
+      {"NUL in an external url",
+       "org = \"a\"\nname = \"b\"\n[pack.x]\ntype = \"external\"\nurl = \"../x\\u0000/../y\"\n",
+       "pack \"x\" url contains NUL"},
+      {"NUL in an external ref",
+       "org = \"a\"\nname = \"b\"\n[pack.x]\ntype = \"external\"\nurl = \"../x\"\n"
+       "ref = \"main\\u0000x\"\n",
+       "pack \"x\" ref contains NUL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,6 +153,70 @@ TEST_F(ManifestTest, IdsAndPackNamesThatAreNotSingleFolderNamesAreRefused) {
     EXPECT_EQ(manifest.error().kind(), ErrorKind::registry_manifest_invalid);
     EXPECT_EQ(manifest.error().details(), (std::vector<std::pair<std::string, std::string>>{
                                               {"path", m_path.string()}, {"reason", c.reason}}));
+  }
+}
+
+TEST_F(ManifestTest, RegistryIdsWithControlCharactersAreRefused) {
+  for (const char* field : {"org", "name"}) {
+    for (const char* control : {"\\u0000", "\\u0007", "\\u001b[2J", "\\r", "\\u007f", "\\u009b"}) {
+      SCOPED_TRACE(std::string(field) + " " + control);
+      const std::string org = std::string(field) == "org" ? std::string("ac") + control : "acme";
+      const std::string name = std::string(field) == "name" ? std::string("to") + control : "tools";
+      auto manifest = load("org = \"" + org + "\"\nname = \"" + name + "\"\n");
+      ASSERT_FALSE(manifest.has_value());
+      EXPECT_EQ(manifest.error().details(),
+                (std::vector<std::pair<std::string, std::string>>{
+                    {"path", m_path.string()},
+                    {"reason", "registry id contains a control character"}}));
+    }
+  }
+  // Other text outside ASCII is an id like any other.
+  auto manifest = load("org = \"caf\u00e9\"\nname = \"\u00fcber\"\n");
+  ASSERT_TRUE(manifest.has_value()) << errors::render(manifest.error());
+}
+
+// The manifest comes from someone else's repository: it must be the clone's own regular file, of
+// a sane size, and its content never appears in the error.
+TEST_F(ManifestTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string secret = "machine example.com login me password hunter2";
+  write_file(m_tmp / "netrc", secret + "\n");
+  const std::string large_valid =
+      "org = \"a\"\nname = \"b\"\n# " + std::string((1 << 20) - 30, 'x') + "\n";
+  ASSERT_LE(large_valid.size(), std::size_t{1} << 20);
+
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    const char* reason;  // nullptr: read fine
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { fs::create_symlink(m_tmp / "netrc", m_path); },
+       "manifest is a symbolic link, not a regular file"},
+      {"relative link", [&] { fs::create_symlink("netrc", m_path); },
+       "manifest is a symbolic link, not a regular file"},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", m_path); },
+       "manifest is a symbolic link, not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0); },
+       "manifest is not a regular file"},
+      {"one byte over 1 MiB", [&] { write_file(m_path, std::string((1 << 20) + 1, '#')); },
+       "manifest is larger than 1048576 bytes"},
+      {"exactly at the limit", [&] { write_file(m_path, large_valid + std::string((1 << 20) - large_valid.size(), '\n')); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(m_path);
+    c.make();
+    auto manifest = load_registry_manifest(m_path);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(manifest.has_value()) << errors::render(manifest.error());
+      continue;
+    }
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error().kind(), ErrorKind::registry_manifest_invalid);
+    EXPECT_EQ(manifest.error().details(), (std::vector<std::pair<std::string, std::string>>{
+                                              {"path", m_path.string()}, {"reason", c.reason}}));
+    EXPECT_EQ(errors::render(manifest.error()).find("hunter2"), std::string::npos);
   }
 }
 

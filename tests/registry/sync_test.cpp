@@ -197,6 +197,7 @@ TEST_F(SyncTest, AFailedCloneLeavesTheStateAlone) {
   EXPECT_EQ(*outcome.error().detail("operation"), "git command failed");
   EXPECT_EQ(m_state, before);
   EXPECT_TRUE(fs::exists(root("acme.tools") / "web" / "policy.toml"));
+  EXPECT_TRUE(staging_is_empty());
 }
 
 TEST_F(SyncTest, AnInvalidManifestRemovesTheStagingCloneAndKeepsTheCache) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vorla::util {
 namespace {
@@ -162,6 +163,15 @@ TEST_F(ProcessTest, ATextHoldingANulIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(result.error().errno_value, EINVAL);
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ProcessTest, FindProgramSearchesThePathGivenWithoutRunningAnything) {
+  using namespace std::string_literals;
+  EXPECT_EQ(find_program("s\0h"s, {"PATH=/usr/bin:/bin"}).error().errno_value, EINVAL);
+  EXPECT_EQ(find_program("sh", {"PATH=" + m_dir.string()}).error().errno_value, ENOENT);
+  auto found = find_program("sh", {"PATH=/nonexistent:/usr/bin:/bin"});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(fs::path(*found).is_absolute());
 }
 
 TEST_F(ProcessTest, InheritedStreamsGoToThisProcessAndAreNotCaptured) {
