@@ -818,5 +818,36 @@ TEST(DoctorCommand, FixForceReinstallsAndIsDocumented) {
       << help.out;
 }
 
+// --dry-run: the checks run, nothing else does; the output says what would be installed and how.
+TEST(DoctorCommand, FixDryRunSaysWhatItWouldInstallAndRunsNothing) {
+  Toolbox box;
+  for (const char* program : {"sh", "sudo", "curl", "gpg", "dnf", "yum"}) box.stub(program);
+  test::TempHome home;
+  const auto result =
+      home.run(k_vorla, {"doctor", "fix", "--dry-run", "--optional"}, box.run_options());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out,
+            "Doctor\n\nDry run\nWould install git\ncommand: sudo dnf install -y git\n"
+            "Would install mise\ninstaller: https://mise.jdx.dev/install.sh.sig\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(box.calls(), std::vector<std::string>{});
+
+  // No package manager: said so, still nothing run, still a success.
+  fs::remove(box.bin() / "dnf");
+  fs::remove(box.bin() / "yum");
+  const auto none = home.run(k_vorla, {"--dry-run", "doctor", "fix"}, box.run_options());
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "Doctor\n\nDry run\nWould install git\n");
+  EXPECT_EQ(none.err, "! Cannot install git: no supported package manager found\n");
+
+  // Nothing missing: the usual line after "Dry run".
+  box.both_tools();
+  const auto nothing = home.run(k_vorla, {"doctor", "fix", "--dry-run"}, box.run_options());
+  EXPECT_EQ(nothing.out,
+            "Doctor\n\nDry run\n✔ Nothing to fix; all required tools are already present\n");
+  // Only the version checks ran.
+  EXPECT_EQ(box.calls(), (std::vector<std::string>{"git|--version", "mise|--version"}));
+}
+
 }  // namespace
 }  // namespace vorla

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/staging.hpp"
 #include "support/pty.hpp"
 #include "support/temp_home.hpp"
 
@@ -303,6 +304,74 @@ TEST_F(RegistryCommand, RefreshWithoutTargetsOrWithAnUnknownFlagFails) {
   EXPECT_EQ(unknown.err, "Registry is unknown (E3001)\n  registry: x.y\n");
   const RunResult dry = ci({"registry", "refresh", "--dry-run"});
   EXPECT_EQ(dry.out, "Dry run\nRegistry would be refreshed\nsource: /srv/a/b\n");
+}
+
+// A refresh of a commit that breaks a pack fails as before, but the cache keeps the working copy
+// the state describes: its commit, its files, and `init` from it.
+TEST_F(RegistryCommand, AFailedRefreshKeepsTheWorkingCopyAndInitStillWorks) {
+  GitRepo registry = acme_tools();
+  ASSERT_EQ(ci({"registry", "add", registry.source()}).exit_code, 0);
+  const std::string good = registry.head();
+  const std::string state_before = state_text();
+  registry.remove("web/templates");
+  registry.commit("break the pack");
+
+  const RunResult failed = ci({"registry", "refresh"});
+  EXPECT_EQ(failed.exit_code, 21);
+  EXPECT_EQ(failed.err, "Policy Pack is missing templates (E4005)\n  path: " +
+                            (cache_dir("acme.tools") / "web" / "templates").string() + "\n");
+  EXPECT_EQ(state_text(), state_before);
+  EXPECT_EQ(test::git(cache_dir("acme.tools"), {"rev-parse", "HEAD"}), good + "\n");
+  EXPECT_TRUE(fs::is_empty(home.home() / ".cache/vorla/tmp"));
+
+  const RunResult listed = ci({"registry", "list"});
+  EXPECT_NE(listed.out.find("status=cached"), std::string::npos) << listed.out;
+  const RunResult init = ci({"init", "--policy", "web", "proj"});
+  EXPECT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_NE(init.out.find("Project created successfully."), std::string::npos) << init.out;
+}
+
+// Staging folders are named after the run that made them: those of runs that ended are removed by
+// the next `registry add`, `registry refresh` or `cache clear`; a running one's never.
+TEST_F(RegistryCommand, StagingFoldersOfEndedRunsAreRemovedAndLiveOnesKept) {
+  const fs::path tmp = home.home() / ".cache/vorla/tmp";
+  const registry::RunId self = registry::current_run();  // this test: a live process
+  const fs::path live = tmp / registry::run_folder_name(self);
+  const fs::path ended = tmp / registry::run_folder_name({self.pid, self.start + 1});
+  GitRepo registry = acme_tools();
+  const std::vector<std::vector<std::string>> commands = {
+      {"registry", "add", registry.source()},
+      {"registry", "refresh"},
+      {"--yes", "cache", "clear"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[1]);
+    for (const auto& dir : {live, ended}) write_file(dir / "registry-x-1" / "vorla.toml", "x");
+    EXPECT_EQ(ci({"cache", "list"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(ended));
+
+    const RunResult run = ci(command);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_EQ(read_file_text(live / "registry-x-1" / "vorla.toml"), "x");
+  }
+}
+
+TEST_F(RegistryCommand, ACacheFolderWhoseNameIsNotUtf8IsUsedByteForByte) {
+  const fs::path cache = home.root() / "caf\xE9";
+  const RunOptions latin1{{}, {{"XDG_CACHE_HOME", cache.string()}}};
+  GitRepo registry = acme_tools();
+  for (const char* command : {"add", "refresh"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {"--ci", "registry", command};
+    if (std::string_view(command) == "add") args.push_back(registry.source());
+    const RunResult run = vorla(args, latin1);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(cache / "vorla/registries/acme.tools/web/policy.toml"));
+    EXPECT_TRUE(fs::is_regular_file(cache / "vorla/registries/acme.tools/backend/policy.toml"));
+    EXPECT_FALSE(fs::exists(home.root() / "caf\xEF\xBF\xBD"));
+    EXPECT_TRUE(fs::is_empty(cache / "vorla/tmp"));
+  }
 }
 
 }  // namespace

@@ -14,25 +14,10 @@
 #include <cstring>
 #include <iostream>
 
-extern char** environ;
-
 namespace vorla::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> environment_with(const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string name(entry.substr(0, entry.find('=')));
-    if (!options.env.contains(name)) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : options.env) {
-    if (value) env.push_back(name + "=" + *value);
-  }
-  return env;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -77,7 +62,7 @@ PtyProcess PtyProcess::spawn(const std::filesystem::path& program,
                              PtySize size) {
   std::vector<std::string> argv_text = {program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = environment_with(options);
+  std::vector<std::string> env_text = child_environment(options);
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
   const std::string cwd = options.cwd.string();

@@ -14,7 +14,6 @@
 extern char** environ;
 
 namespace vorla::test {
-namespace {
 
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> env;
@@ -28,6 +27,8 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   }
   return env;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;

@@ -27,6 +27,9 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
 };
 
+/// This process's environment with the changes of `options` applied, as "NAME=value" entries.
+std::vector<std::string> child_environment(const RunOptions& options);
+
 /// Runs `program` with `args` and waits for it; fails the test (non-fatally) when it cannot start.
 RunResult run_binary(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
