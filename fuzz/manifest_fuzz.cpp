@@ -10,6 +10,7 @@
 #include "errors/error.hpp"
 #include "fuzz_support.hpp"
 #include "registry/manifest.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string id = registry::manifest_registry_id(*manifest);
   fuzz::check(id == manifest->org + "." + manifest->name, "the id is org, a full stop, name", text);
   fuzz::check(plain_folder_name(id), "a loaded registry id is a plain folder name: " + id, text);
+  fuzz::check(!util::has_control_character(id), "a loaded registry id holds no control character",
+              text);
   for (const auto& entry : manifest->pack) {
     const std::string& name = entry.first;
     fuzz::check(plain_folder_name(name), "a loaded pack name is a plain folder name: " + name,

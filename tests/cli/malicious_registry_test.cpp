@@ -441,6 +441,59 @@ TEST(MaliciousRegistry, ManifestIdsPackNamesAndGitOptionsCannotSteerTheCacheOrGi
   }
 }
 
+// The manifest must be the clone's own bounded regular file, and its id plain text: otherwise it is
+// refused with the rule it broke, nothing of its content is shown, and nothing is cached.
+TEST(MaliciousRegistry, TheManifestIsTheClonesOwnFileAndItsIdPlainText) {
+  struct Case {
+    std::string name;
+    std::function<void(const InitWorld&)> publish;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link to the user's credentials",
+       [](const InitWorld& world) {
+         fs::create_symlink(world.root() / "victim/creds.toml", world.registry() / "vorla.toml");
+       },
+       "manifest is a symbolic link, not a regular file"},
+      {"link to an endless device",
+       [](const InitWorld& world) {
+         fs::create_symlink("/dev/zero", world.registry() / "vorla.toml");
+       },
+       "manifest is a symbolic link, not a regular file"},
+      {"larger than 1 MiB",
+       [](const InitWorld& world) {
+         write_file(world.registry() / "vorla.toml",
+                    "org = \"acme\"\nname = \"tools\"\n#" + std::string(1 << 20, 'x') + "\n");
+       },
+       "manifest is larger than 1048576 bytes"},
+      {"terminal controls in the id",
+       [](const InitWorld& world) {
+         write_file(world.registry() / "vorla.toml",
+                    "org = \"acme\\u001b]0;owned\\u0007\"\nname = \"tools\"\n");
+       },
+       "registry id contains a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitWorld world;
+    make_victim(world.root() / "victim");
+    c.publish(world);
+    world.commit_registry();
+    const auto before = outside(world);
+
+    const RunResult added = world.vorla({"--ci", "registry", "add", world.registry().string()});
+    EXPECT_EQ(added.exit_code, 20) << added.err;
+    EXPECT_TRUE(added.err.starts_with("Registry manifest is invalid (E3002)\n  path: "))
+        << added.err;
+    EXPECT_TRUE(added.err.ends_with("/vorla.toml\n  reason: " + c.reason + "\n")) << added.err;
+    EXPECT_EQ(added.err.find("SECRET-TOKEN"), std::string::npos);
+    EXPECT_EQ(added.err.find('\x1b'), std::string::npos);
+    EXPECT_FALSE(fs::exists(world.registries_cache()));
+    EXPECT_TRUE(fs::is_empty(world.root() / "home/.cache/vorla/tmp"));
+    EXPECT_EQ(outside(world), before);
+  }
+}
+
 TEST(MaliciousRegistry, PacksCannotWriteOutsideTheProjectReadOutsideThePackOrSeeTheEnvironment) {
   InitWorld world;
   make_victim(world.root() / "victim");

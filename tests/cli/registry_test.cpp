@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/staging.hpp"
@@ -372,6 +381,59 @@ TEST_F(RegistryCommand, ACacheFolderWhoseNameIsNotUtf8IsUsedByteForByte) {
     EXPECT_FALSE(fs::exists(home.root() / "caf\xEF\xBF\xBD"));
     EXPECT_TRUE(fs::is_empty(cache / "vorla/tmp"));
   }
+}
+
+// `registry refresh` killed with SIGKILL (with its git children) at random moments: the registry
+// always keeps a working copy of one of its commits, and the next refresh cleans up after it.
+TEST_F(RegistryCommand, RefreshesKilledAtRandomMomentsNeverLeaveTheRegistryWithoutItsCopy) {
+  GitRepo registry = make_registry(remote("acme/tools"), "acme", "tools", {{"web", {}, {}}});
+  ASSERT_EQ(ci({"registry", "add", registry.source()}).exit_code, 0);
+  std::set<std::string> commits = {registry.head()};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(ci({"registry", "refresh"}).exit_code, 0);
+  const auto one_refresh = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+
+  std::vector<std::string> argv_text = {k_vorla.string(), "--ci", "registry", "refresh"};
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = test::child_environment(home.options());
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<long> delay(0, one_refresh.count() * 5 / 4);
+  const fs::path copy = cache_dir("acme.tools");
+  for (int i = 0; i < 20; ++i) {
+    registry.write("web/templates/README.md", std::to_string(i));
+    commits.insert(registry.commit());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, git children too
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &quiet, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawnattr_destroy(&attr);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(fs::is_regular_file(copy / "web/policy.toml")) << "after kill " << i;
+    const std::string head = test::git(copy, {"rev-parse", "HEAD"});
+    ASSERT_TRUE(commits.contains(head.substr(0, head.size() - 1))) << head;
+  }
+  const RunResult last = ci({"registry", "refresh"});
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_EQ(test::git(copy, {"rev-parse", "HEAD"}), registry.head() + "\n");
+  EXPECT_TRUE(fs::is_empty(home.home() / ".cache/vorla/tmp"));
 }
 
 }  // namespace
