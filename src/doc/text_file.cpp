@@ -31,9 +31,9 @@ class Fd {
 };
 
 std::unexpected<ReadFailure> os_failure(int errno_value) {
-  return std::unexpected(ReadFailure{errno_value == ENOENT ? ReadFailure::Kind::not_found
-                                                           : ReadFailure::Kind::other,
-                                     errors::os_error_text(errno_value)});
+  return std::unexpected(
+      ReadFailure{errno_value == ENOENT ? ReadFailure::Kind::not_found : ReadFailure::Kind::other,
+                  errors::os_error_text(errno_value)});
 }
 
 std::unexpected<ReadFailure> refused(std::string rule) {

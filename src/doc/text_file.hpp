@@ -36,8 +36,8 @@ std::expected<std::string, ReadFailure> read_text_file(const std::filesystem::pa
 /// Reads a document that someone else wrote (a registry manifest, a pack's policy, specs index or
 /// spec): it must be a regular file (never a device or FIFO, whose reading could block or never
 /// end; with Links::refuse not a symbolic link either), at most k_max_document_bytes, and valid
-/// UTF-8. Broken rules fail with Kind::refused and the rule in words; nothing of the content is
-/// ever part of a failure.
+/// UTF-8. Broken rules fail with Kind::refused and the rule in words (a folder fails as any read
+/// of one does, "Is a directory"); nothing of the content is ever part of a failure.
 std::expected<std::string, ReadFailure> read_document(const std::filesystem::path& path,
                                                       Links links = Links::follow);
 

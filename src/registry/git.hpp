@@ -62,7 +62,8 @@ Result<std::string> run_git(const std::vector<std::string>& args,
                             GitPrompts prompts = GitPrompts::allowed);
 
 /// Clones `source` into `destination` (`clone --branch REF -- SOURCE DEST`, the destination's own
-/// bytes); returns the destination's display text. A ref beginning with "-" is refused with InvalidArgument before git runs.
+/// bytes); returns the destination's display text. A ref beginning with "-" is refused with
+/// InvalidArgument before git runs.
 Result<std::string> git_clone(const CloneRequest& request);
 
 /// Fetches all remotes and tags, then with a ref checks it out and fast-forwards it; returns HEAD.

@@ -119,7 +119,8 @@ Result<RegistryManifest> load_registry_manifest(const std::filesystem::path& pat
           "reason",
           fmt::format("pack name {:?} is not a single directory name: it {}", name, *problem)));
     }
-    if (auto problem = nul_problem(name, pack)) return fail(invalid(path).with_detail("reason", *problem));
+    if (auto problem = nul_problem(name, pack))
+      return fail(invalid(path).with_detail("reason", *problem));
     manifest.pack.emplace_hint(manifest.pack.end(), name, to_config(std::move(pack)));
   }
   return manifest;

@@ -63,7 +63,8 @@ void restore_set_aside(const settings::AppPaths& paths, const fs::path& run_dir)
   for (fs::directory_iterator it(run_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(k_aside_prefix)) continue;
-    const auto root = checked_registry_dir(paths, std::string_view(name).substr(k_aside_prefix.size()));
+    const auto root =
+        checked_registry_dir(paths, std::string_view(name).substr(k_aside_prefix.size()));
     if (!root || occupied(*root)) continue;
     std::error_code ignored;
     fs::create_directories(paths.registries_dir, ignored);
@@ -97,7 +98,7 @@ Liveness run_liveness(const RunId& run) {
   if (!start) {
     // Gone between the two looks, or hidden from us: only a vanished process is known dead.
     return ::kill(static_cast<pid_t>(run.pid), 0) != 0 && errno == ESRCH ? Liveness::dead
-                                                                          : Liveness::unknown;
+                                                                         : Liveness::unknown;
   }
   return *start == run.start ? Liveness::alive : Liveness::dead;
 }
@@ -140,8 +141,7 @@ std::string aside_folder_name(std::string_view registry_id) {
 }
 
 Result<void> promote_staging(const fs::path& staging, const fs::path& root, const fs::path& aside,
-                             Exchange exchange,
-                             const std::function<void(PromotionStep)>& observe) {
+                             Exchange exchange, const std::function<void(PromotionStep)>& observe) {
   std::error_code ignored;
   if (!occupied(root)) {
     if (::rename(staging.c_str(), root.c_str()) != 0) {

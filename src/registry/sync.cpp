@@ -113,12 +113,9 @@ AppError as_in_root(const AppError& error, const fs::path& staging, const fs::pa
 
 // Prepares and checks every pack of the manifest inside the staging clone, in name order, and
 // builds their records and the outcome's lists.
-Result<std::map<std::string, CachedPackState>> prepare_packs(const RegistryManifest& manifest,
-                                                             const fs::path& staging,
-                                                             const CachedRegistryState* previous,
-                                                             const std::string& now,
-                                                             GitPrompts prompts,
-                                                             SyncOutcome& outcome) {
+Result<std::map<std::string, CachedPackState>> prepare_packs(
+    const RegistryManifest& manifest, const fs::path& staging, const CachedRegistryState* previous,
+    const std::string& now, GitPrompts prompts, SyncOutcome& outcome) {
   std::map<std::string, CachedPackState> packs;
   for (const auto& [name, pack] : manifest.pack) {
     const fs::path dir = staging / name;

@@ -74,8 +74,8 @@ std::string_view path_variable(const std::vector<std::string>& environment) {
 
 // The file to execute for `program`, found the way execvp finds it but in the PATH the child
 // will see, and made absolute so that the child's working directory cannot change its meaning.
-std::expected<std::string, SpawnError> resolve_program(const std::string& program,
-                                                       const std::vector<std::string>& environment) {
+std::expected<std::string, SpawnError> resolve_program(
+    const std::string& program, const std::vector<std::string>& environment) {
   if (program.empty()) return std::unexpected(SpawnError{ENOENT});
   if (program.find('/') != std::string::npos) {
     std::error_code ec;

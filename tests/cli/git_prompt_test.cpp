@@ -135,8 +135,8 @@ TEST(GitPrompts, RunsThatAllowNoPromptsFailAtOnceOnA401) {
 TEST(GitPrompts, AnInteractiveRunLetsGitAskOnTheTerminal) {
   UnauthorizedServer server;
   test::TempHome home;
-  PtyProcess child = PtyProcess::spawn(k_vorla, {"registry", "add", server.url("registry.git")},
-                                       isolated(home));
+  PtyProcess child =
+      PtyProcess::spawn(k_vorla, {"registry", "add", server.url("registry.git")}, isolated(home));
   EXPECT_TRUE(child.expect("Username for 'http://127.0.0.1:")) << child.plain_output();
 }
 

@@ -208,9 +208,8 @@ TEST_F(GitRunnerTest, PathsReachGitAsTheirOwnBytesAndErrorsShowTheirDisplayForm)
 
   auto failed = git_clone({remote.source(), latin1 / "other", "nope"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(*failed.error().detail("args"),
-            "clone --branch nope -- " + remote.source() + " " +
-                (m_tmp / "caf\xEF\xBF\xBD" / "other").string());
+  EXPECT_EQ(*failed.error().detail("args"), "clone --branch nope -- " + remote.source() + " " +
+                                                (m_tmp / "caf\xEF\xBF\xBD" / "other").string());
   EXPECT_FALSE(fs::exists(m_tmp / "caf\xEF\xBF\xBD"));
 }
 
@@ -220,21 +219,31 @@ TEST(GitEnvironment, RefusedPromptsTurnTerminalPromptsOffAndKeepTheUsersSshComma
     const char* label;
     Env base;
     std::optional<std::string> configured;  // core.sshCommand
-    std::string ssh;                         // GIT_SSH_COMMAND given to git
+    std::string ssh;                        // GIT_SSH_COMMAND given to git
   };
   const Case cases[] = {
       {"plain ssh", {"HOME=/h"}, std::nullopt, "ssh -o BatchMode=yes"},
-      {"GIT_SSH_COMMAND", {"GIT_SSH_COMMAND=ssh -i /k/id -p 2222"}, "ssh -F other",
+      {"GIT_SSH_COMMAND",
+       {"GIT_SSH_COMMAND=ssh -i /k/id -p 2222"},
+       "ssh -F other",
        "ssh -i /k/id -p 2222 -o BatchMode=yes"},
-      {"core.sshCommand", {"HOME=/h"}, "ssh -F /h/.ssh/work", "ssh -F /h/.ssh/work -o BatchMode=yes"},
-      {"GIT_SSH program", {"GIT_SSH=/opt/my ssh/it's"}, std::nullopt,
+      {"core.sshCommand",
+       {"HOME=/h"},
+       "ssh -F /h/.ssh/work",
+       "ssh -F /h/.ssh/work -o BatchMode=yes"},
+      {"GIT_SSH program",
+       {"GIT_SSH=/opt/my ssh/it's"},
+       std::nullopt,
        "'/opt/my ssh/it'\\''s' -o BatchMode=yes"},
-      {"plink", {"GIT_SSH_COMMAND=\"C:/PuTTY/plink.exe\" -i k"}, std::nullopt,
+      {"plink",
+       {"GIT_SSH_COMMAND=\"C:/PuTTY/plink.exe\" -i k"},
+       std::nullopt,
        "\"C:/PuTTY/plink.exe\" -i k -batch"},
-      {"simple variant", {"GIT_SSH=/usr/local/bin/wrap", "GIT_SSH_VARIANT=simple"}, std::nullopt,
+      {"simple variant",
+       {"GIT_SSH=/usr/local/bin/wrap", "GIT_SSH_VARIANT=simple"},
+       std::nullopt,
        "'/usr/local/bin/wrap'"},
-      {"caller turned prompts on", {"GIT_TERMINAL_PROMPT=1"}, std::nullopt,
-       "ssh -o BatchMode=yes"},
+      {"caller turned prompts on", {"GIT_TERMINAL_PROMPT=1"}, std::nullopt, "ssh -o BatchMode=yes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -252,9 +261,9 @@ TEST(GitEnvironment, RefusedPromptsTurnTerminalPromptsOffAndKeepTheUsersSshComma
               2);
   }
   // Allowed, the environment is the caller's (less the repository-locating variables).
-  EXPECT_EQ(git_environment(Env{"GIT_SSH=/x", "GIT_DIR=/d", "A=1"}, GitPrompts::allowed,
-                            "ssh -F c"),
-            (Env{"GIT_SSH=/x", "A=1"}));
+  EXPECT_EQ(
+      git_environment(Env{"GIT_SSH=/x", "GIT_DIR=/d", "A=1"}, GitPrompts::allowed, "ssh -F c"),
+      (Env{"GIT_SSH=/x", "A=1"}));
 }
 
 TEST_F(GitRunnerTest, RefusedPromptsReadTheRepositorysOwnSshCommand) {

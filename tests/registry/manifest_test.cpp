@@ -164,10 +164,10 @@ TEST_F(ManifestTest, RegistryIdsWithControlCharactersAreRefused) {
       const std::string name = std::string(field) == "name" ? std::string("to") + control : "tools";
       auto manifest = load("org = \"" + org + "\"\nname = \"" + name + "\"\n");
       ASSERT_FALSE(manifest.has_value());
-      EXPECT_EQ(manifest.error().details(),
-                (std::vector<std::pair<std::string, std::string>>{
-                    {"path", m_path.string()},
-                    {"reason", "registry id contains a control character"}}));
+      EXPECT_EQ(
+          manifest.error().details(),
+          (std::vector<std::pair<std::string, std::string>>{
+              {"path", m_path.string()}, {"reason", "registry id contains a control character"}}));
     }
   }
   // Other text outside ASCII is an id like any other.
@@ -200,7 +200,8 @@ TEST_F(ManifestTest, OnlyARegularFileOfBoundedSizeIsRead) {
        "manifest is not a regular file"},
       {"one byte over 1 MiB", [&] { write_file(m_path, std::string((1 << 20) + 1, '#')); },
        "manifest is larger than 1048576 bytes"},
-      {"exactly at the limit", [&] { write_file(m_path, large_valid + std::string((1 << 20) - large_valid.size(), '\n')); },
+      {"exactly at the limit",
+       [&] { write_file(m_path, large_valid + std::string((1 << 20) - large_valid.size(), '\n')); },
        nullptr},
   };
   for (const auto& c : cases) {

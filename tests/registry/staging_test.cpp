@@ -60,8 +60,9 @@ TEST(Staging, RunFolderNamesCarryTheProcessIdAndStartTime) {
   EXPECT_NE(self.start, 0u);
   EXPECT_EQ(parse_run_folder_name(run_folder_name(self)), self);
   EXPECT_EQ(run_folder_name({12, 345}), "run-12-345");
-  for (const char* name : {"run-", "run-12", "run-12-", "run--1-2", "run-a-1", "run-0-5",
-                           "run-1-2-3", "run-1-2x", "registry-acme.tools-1234", "run-99999999999-1"}) {
+  for (const char* name :
+       {"run-", "run-12", "run-12-", "run--1-2", "run-a-1", "run-0-5", "run-1-2-3", "run-1-2x",
+        "registry-acme.tools-1234", "run-99999999999-1"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(parse_run_folder_name(name).has_value());
   }
@@ -182,12 +183,11 @@ TEST(Staging, AFailedPromotionNamesTheStepAndKeepsTheOldTree) {
   write_file(root / "marker", "old");
   auto promoted = promote_staging(tmp / "run" / "missing", root, tmp / "run" / "aside");
   ASSERT_FALSE(promoted);
-  EXPECT_EQ(promoted.error().details(),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"operation", "promote staged registry"},
-                {"from", (tmp / "run" / "missing").string()},
-                {"to", root.string()},
-                {"error", "No such file or directory (os error 2)"}}));
+  EXPECT_EQ(promoted.error().details(), (std::vector<std::pair<std::string, std::string>>{
+                                            {"operation", "promote staged registry"},
+                                            {"from", (tmp / "run" / "missing").string()},
+                                            {"to", root.string()},
+                                            {"error", "No such file or directory (os error 2)"}}));
   EXPECT_EQ(read_file_text(root / "marker"), "old");
 }
 

@@ -251,9 +251,9 @@ TEST_F(SyncTest, AFailedRefreshKeepsThePreviousRootAndState) {
       {"external pack that cannot be cloned",
        [&] {
          registry.write("vorla.toml",
-                        test::manifest_text("acme", "tools",
-                                            {{"web", {}, {}},
-                                             {"backend", (m_tmp / "gone").string(), "main"}}));
+                        test::manifest_text(
+                            "acme", "tools",
+                            {{"web", {}, {}}, {"backend", (m_tmp / "gone").string(), "main"}}));
        },
        ErrorKind::process_failure},
   };

@@ -195,8 +195,8 @@ Result<void> refresh(RunContext& ctx, const ui::Ui& ui) {
     ui.info("Refreshing registry " + target.configured.source);
     ui.trace("configured_id=" + id_text(target.heuristic_id) +
              " cached_id=" + id_text(target.cached_id));
-    VORLA_TRY_ASSIGN(auto outcome,
-                     registry::sync_registry_into_state(ctx.paths, target.configured, state, prompts));
+    VORLA_TRY_ASSIGN(auto outcome, registry::sync_registry_into_state(ctx.paths, target.configured,
+                                                                      state, prompts));
     outcomes.push_back(std::move(outcome));
   }
   VORLA_TRY(settings::save_state(ctx.paths.state_file, state));
