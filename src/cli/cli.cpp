@@ -85,12 +85,14 @@ struct Grammar {
   std::string project_type;
   std::string project_lang;
   std::string framework;
+  std::string pack_dir;
   CLI::Option* init_path_opt = nullptr;
   CLI::Option* project_name_opt = nullptr;
   CLI::Option* spec_opt = nullptr;
   CLI::Option* project_type_opt = nullptr;
   CLI::Option* project_lang_opt = nullptr;
   CLI::Option* framework_opt = nullptr;
+  CLI::Option* pack_dir_opt = nullptr;
 
   CLI::App* setup = nullptr;
   CLI::App* update = nullptr;
@@ -230,6 +232,13 @@ struct Grammar {
     project_type_opt = value(*init, "-t,--type", project_type, "PROJECT_TYPE")->check(utf8_text());
     project_lang_opt = value(*init, "-l,--lang", project_lang, "PROJECT_LANG")->check(utf8_text());
     framework_opt = value(*init, "-f,--framework", framework, "FRAMEWORK")->check(utf8_text());
+    // A folder path, taken as the system gives it; a missing folder is the layout check's to
+    // report, so nothing is checked here.
+    pack_dir_opt = value(*init, "--pack-dir", pack_dir, "DIR");
+    pack_dir_opt->description(
+        "Generate from the policy pack in this folder as it is on disk, uncommitted edits "
+        "included, without a registry or the cache; a relative folder is taken from the "
+        "working directory");
 
     setup = command(app, "setup", "Bootstrap repository tooling");
     update = command(app, "update", "Update registries and cached policy packs");
@@ -304,6 +313,7 @@ struct Grammar {
       args.project_type = given(project_type_opt, project_type);
       args.project_lang = given(project_lang_opt, project_lang);
       args.framework = given(framework_opt, framework);
+      if (pack_dir_opt->count() > 0) args.pack_dir = std::filesystem::path(pack_dir);
       return args;
     }
     if (setup->parsed()) return SetupArgs{};
@@ -371,6 +381,15 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const char* const> arg
     auto page = grammar.help_for_topics();
     if (page.index() == 0) return ParseExit{0, std::get<0>(page), {}};
     return rejected(grammar, std::get<1>(page));
+  }
+  // The two selectors live at the top level and the folder on `init`, so the parser cannot
+  // relate them itself.
+  if (grammar.pack_dir_opt->count() > 0) {
+    for (const CLI::Option* selector : {grammar.registry_opt, grammar.policy_opt}) {
+      if (selector->count() > 0) {
+        return rejected(grammar, fmt::format("--pack-dir excludes {}", selector->get_name()));
+      }
+    }
   }
   return Cli{grammar.global_args(), grammar.parsed_command()};
 }

@@ -35,6 +35,13 @@ int finish() {
   return 0;
 }
 
+// Generating from a pack folder touches neither the cache nor its state file, so a broken state
+// file does not stand in a pack author's way.
+StateUse state_use_of(const Command& command) {
+  const auto* init = std::get_if<InitArgs>(&command);
+  return init != nullptr && init->pack_dir ? StateUse::skip : StateUse::load;
+}
+
 }  // namespace
 
 Result<void> dispatch(RunContext& ctx, const Command& command) {
@@ -62,7 +69,7 @@ int run(std::span<const char* const> args) {
     return answer->status;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  auto ctx = build_run_context(cli.globals);
+  auto ctx = build_run_context(cli.globals, state_use_of(cli.command));
   if (!ctx) return report(ctx.error());
   const Result<void> outcome = dispatch(*ctx, cli.command);
   if (!outcome) return report(outcome.error());

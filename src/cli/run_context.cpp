@@ -2,7 +2,7 @@
 
 namespace vorla::cli {
 
-Result<RunContext> build_run_context(const GlobalArgs& args) {
+Result<RunContext> build_run_context(const GlobalArgs& args, StateUse state_use) {
   RunContext context;
   context.cwd = args.cwd;
   context.config_path = args.config;
@@ -20,7 +20,9 @@ Result<RunContext> build_run_context(const GlobalArgs& args) {
   // state file is broken too.
   VORLA_TRY_ASSIGN(context.paths, settings::resolve_app_paths(context.config_path));
   VORLA_TRY_ASSIGN(context.config, settings::load_config(context.paths.config_file));
-  VORLA_TRY_ASSIGN(context.state, settings::load_state(context.paths.state_file));
+  if (state_use == StateUse::load) {
+    VORLA_TRY_ASSIGN(context.state, settings::load_state(context.paths.state_file));
+  }
   return context;
 }
 

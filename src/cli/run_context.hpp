@@ -44,8 +44,11 @@ struct RunContext {
   std::uint8_t quiet = 0;
 };
 
+/// Whether a command reads the cache state file.
+enum class StateUse { load, skip };
+
 /// Builds the context: copies the flags, resolves the directories, loads the configuration and then
-/// the state; the first failure is returned.
-Result<RunContext> build_run_context(const GlobalArgs& args);
+/// the state (unless skipped, when the state stays empty); the first failure is returned.
+Result<RunContext> build_run_context(const GlobalArgs& args, StateUse state_use = StateUse::load);
 
 }  // namespace vorla::cli

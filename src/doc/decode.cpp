@@ -1,5 +1,6 @@
 #include "doc/decode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -350,6 +351,48 @@ std::string describe_unexpected(const Value& value) {
         }
       },
       value.data);
+}
+
+namespace {
+
+// Edits (insert, delete, replace, swap of two neighbours) that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1);
+  std::vector<std::size_t> previous(b.size() + 1);
+  std::vector<std::size_t> current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string_view> closest_key(std::string_view key,
+                                            const std::vector<std::string_view>& known) {
+  // A third of the longer word, at least one edit and at most three: `rn` is near `run`, `extend`
+  // near `extends`, while `name` is not near `when`.
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 0;
+  for (const std::string_view candidate : known) {
+    const std::size_t longer = std::max(key.size(), candidate.size());
+    const std::size_t limit = std::clamp<std::size_t>(longer / 3, 1, 3);
+    const std::size_t distance = edit_distance(key, candidate);
+    if (distance > limit || (best && distance >= best_distance)) continue;
+    best = candidate;
+    best_distance = distance;
+  }
+  return best;
 }
 
 std::string format_message(std::string_view source, Position where, std::string_view message) {

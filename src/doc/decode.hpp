@@ -9,8 +9,10 @@
 //     |           ^
 //   invalid type: string "x", expected u32
 //
-// Unknown keys are ignored at every level; the first problem ends decoding.
+// Unknown keys are ignored at every level (a caller that wants to warn about them can have them
+// collected); the first problem ends decoding.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,6 +34,20 @@ struct DecodeError {
   std::string message;
 };
 
+/// A key that its table's format does not define; decoding ignores it.
+struct UnknownKey {
+  std::string key;
+  /// Where its value begins.
+  Position where;
+  /// The keys that table defines, in the order its format lists them.
+  std::vector<std::string_view> known;
+};
+
+/// The key of `known` nearest to `key` in spelling (a few edits at most, fewer for short keys),
+/// or nothing when none is near.
+std::optional<std::string_view> closest_key(std::string_view key,
+                                            const std::vector<std::string_view>& known);
+
 /// A decoded T or the one message saying why the document does not fit.
 template <class T>
 using Decoded = std::expected<T, DecodeError>;
@@ -45,20 +61,27 @@ std::string format_message(std::string_view source, Position where, std::string_
 
 namespace detail {
 
-/// Decoding state: the source for quoting lines and the first failure.
+/// Decoding state: the source for quoting lines, the first failure, and where unknown keys go
+/// when someone asked for them.
 class Context {
  public:
-  explicit Context(std::string_view source) : m_source(source) {}
+  explicit Context(std::string_view source, std::vector<UnknownKey>* unknown = nullptr)
+      : m_source(source), m_unknown(unknown) {}
   /// Whether a failure was recorded; later reads become no-ops.
   bool failed() const { return m_error.has_value(); }
   /// Records a failure at a position unless one is already recorded.
   void fail(Position where, std::string_view message);
   /// The recorded failure.
   DecodeError take_error() { return std::move(*m_error); }
+  /// Whether unknown keys are collected; normal reads skip all bookkeeping for them.
+  bool collecting() const { return m_unknown != nullptr; }
+  /// Collects an unknown key.
+  void note_unknown(UnknownKey key) { m_unknown->push_back(std::move(key)); }
 
  private:
   std::string_view m_source;
   std::optional<DecodeError> m_error;
+  std::vector<UnknownKey>* m_unknown;
 };
 
 /// "invalid type: {what the node is}, expected {expected}".
@@ -93,6 +116,7 @@ class FieldReader {
   /// Reads a key that must be present.
   template <class T>
   void required(std::string_view key, T& out) {
+    if (m_ctx.collecting()) m_known.push_back(key);
     if (m_ctx.failed()) return;
     const auto it = m_table.find(key);
     if (it == m_table.end()) {
@@ -106,9 +130,25 @@ class FieldReader {
   /// std::optional).
   template <class T>
   void optional(std::string_view key, T& out) {
+    if (m_ctx.collecting()) m_known.push_back(key);
     if (m_ctx.failed()) return;
     const auto it = m_table.find(key);
     if (it != m_table.end()) read_present(it->second, out);
+  }
+
+  /// A key the table's reader handles itself (the tag of a tagged union).
+  void known(std::string_view key) {
+    if (m_ctx.collecting()) m_known.push_back(key);
+  }
+
+  /// Once every field was read: collects the table's other keys, when collecting.
+  void finish() {
+    if (!m_ctx.collecting()) return;
+    for (const auto& [key, value] : m_table) {
+      if (std::find(m_known.begin(), m_known.end(), key) == m_known.end()) {
+        m_ctx.note_unknown({key, value.where, m_known});
+      }
+    }
   }
 
  private:
@@ -126,18 +166,21 @@ class FieldReader {
   const Value::Table& m_table;
   Position m_where;
   Context& m_ctx;
+  std::vector<std::string_view> m_known;
 };
 
-/// Reads a struct through its field list.
+/// Reads a struct through its field list; `tag` names a key read before, by a tagged union.
 template <DocStruct T>
-void read_struct(const Value& node, T& out, Context& ctx) {
+void read_struct(const Value& node, T& out, Context& ctx, std::string_view tag = {}) {
   const auto* table = node.get<Value::Table>();
   if (table == nullptr) {
     fail_type(node, T::k_doc_type, ctx);
     return;
   }
   FieldReader reader(*table, node.where, ctx);
+  if (!tag.empty()) reader.known(tag);
   out.fields(reader);
+  reader.finish();
 }
 
 /// Reads the alternative whose tag word is `word`, trying the alternatives from index I on.
@@ -149,7 +192,7 @@ void read_tagged_form(const Value& tag, const Value& node, std::string_view word
     using Alt = std::variant_alternative_t<I, Form>;
     if (Alt::k_tag_word == word) {
       Alt alt{};
-      read_struct(node, alt, ctx);
+      read_struct(node, alt, ctx, T::k_tag);
       if (!ctx.failed()) out.form = std::move(alt);
       return;
     }
@@ -254,21 +297,23 @@ void read(const Value& node, T& out, Context& ctx) {
 }  // namespace detail
 
 /// Reads T from a value parsed out of `source` (the text is needed to quote lines in messages).
+/// With `unknown`, every key the format does not define is added there, up to the first problem.
 template <class T>
-Decoded<T> decode_value(const Value& node, std::string_view source) {
-  detail::Context ctx(source);
+Decoded<T> decode_value(const Value& node, std::string_view source,
+                        std::vector<UnknownKey>* unknown = nullptr) {
+  detail::Context ctx(source, unknown);
   T out{};
   detail::read(node, out, ctx);
   if (ctx.failed()) return std::unexpected(ctx.take_error());
   return out;
 }
 
-/// Parses and reads a whole document into T.
+/// Parses and reads a whole document into T; `unknown` as for decode_value.
 template <class T>
-Decoded<T> decode(std::string_view text) {
+Decoded<T> decode(std::string_view text, std::vector<UnknownKey>* unknown = nullptr) {
   auto root = parse_toml(text);
   if (!root) return std::unexpected(std::move(root).error());
-  return decode_value<T>(*root, text);
+  return decode_value<T>(*root, text, unknown);
 }
 
 }  // namespace vorla::doc

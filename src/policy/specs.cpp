@@ -65,7 +65,7 @@ fs::path spec_document_path(const PackLayout& layout, std::string_view ref) {
   return layout.specs_dir / (std::string(ref) + ".toml");
 }
 
-Result<Profile> load_profile(const PackLayout& layout, std::string_view ref) {
+Result<std::string> read_profile_text(const PackLayout& layout, std::string_view ref) {
   const fs::path path = spec_document_path(layout, ref);
   if (auto reason = ref_escape_reason(layout, ref, path)) {
     return fail(
@@ -80,10 +80,15 @@ Result<Profile> load_profile(const PackLayout& layout, std::string_view ref) {
                     .with_detail("path", path)
                     .with_detail("error", text.error().error));
   }
-  auto profile = doc::decode<Profile>(*text);
+  return std::move(*text);
+}
+
+Result<Profile> load_profile(const PackLayout& layout, std::string_view ref) {
+  VORLA_TRY_ASSIGN(const std::string text, read_profile_text(layout, ref));
+  auto profile = doc::decode<Profile>(text);
   if (!profile) {
     return fail(AppError(ErrorKind::spec_invalid)
-                    .with_detail("path", path)
+                    .with_detail("path", spec_document_path(layout, ref))
                     .with_detail("error", profile.error().message));
   }
   return std::move(*profile);

@@ -176,6 +176,10 @@ Result<SpecsIndex> load_specs_index(const PackLayout& layout);
 /// The file of a spec document: the specs directory joined with `ref` + ".toml".
 std::filesystem::path spec_document_path(const PackLayout& layout, std::string_view ref);
 
+/// The text of the spec document `ref`, with the errors of load_profile for an escaping ref, a
+/// missing file and an unreadable one.
+Result<std::string> read_profile_text(const PackLayout& layout, std::string_view ref);
+
 /// Reads the spec document `ref`. SpecInvalid (`path`, `reason`) for an absolute ref or one whose
 /// file lies outside the pack; SpecMissing (`path`) when the file does not exist; SpecUnreadable
 /// (`path`, `error`); SpecInvalid (`path`, `error`) when it does not fit the schema.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "policy/when_check.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::policy {
@@ -241,24 +242,9 @@ Result<ResolvedVars> resolve_vars(const Policy& policy, const ComposedProfile& p
 WhenResult evaluate_when(const std::optional<std::string>& condition, const ProjectInputs& inputs,
                          const ResolvedVars& vars) {
   if (!condition || util::is_blank(*condition)) return WhenResult::is_true;
-  const std::string_view text = util::trim_unicode(*condition);
-
-  enum class Op { truthy, equal, not_equal };
-  Op op = Op::truthy;
-  std::string_view operand = text;
-  std::string_view right;
-  std::size_t split = text.find("==");
-  if (split != std::string_view::npos) {
-    op = Op::equal;
-  } else if ((split = text.find("!=")) != std::string_view::npos) {
-    op = Op::not_equal;
-  }
-  if (op != Op::truthy) {
-    operand = util::trim_unicode(text.substr(0, split));
-    right = util::trim_unicode(text.substr(split + 2));
-    while (!right.empty() && right.front() == '"') right.remove_prefix(1);
-    while (!right.empty() && right.back() == '"') right.remove_suffix(1);
-  }
+  const WhenParts parts = split_when(util::trim_unicode(*condition));
+  const std::string_view operand = parts.operand;
+  const std::string_view right = parts.right;
 
   // Project inputs are text; looking them up as values lets both sources share the rules below.
   std::optional<doc::Value> project_value;
@@ -277,14 +263,14 @@ WhenResult evaluate_when(const std::optional<std::string>& condition, const Proj
   }
 
   bool result = false;
-  switch (op) {
-    case Op::truthy:
+  switch (parts.op) {
+    case WhenParts::Op::truthy:
       result = value != nullptr && truthy(*value);
       break;
-    case Op::equal:
+    case WhenParts::Op::equal:
       result = value != nullptr && value_equals(*value, right);
       break;
-    case Op::not_equal:
+    case WhenParts::Op::not_equal:
       result = value == nullptr || !value_equals(*value, right);
       break;
   }

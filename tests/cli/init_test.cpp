@@ -168,7 +168,7 @@ TEST(ConfirmDestination, WithYesWarnsAndListsTenConflictsThenTheRest) {
 TEST(ConfirmPlan, IsSkippedEntirelyWithoutPrompts) {
   Captured captured;
   EXPECT_TRUE(cli::init::confirm_plan(captured.make(false), std::nullopt, "web", "./web", {4, 2, 1},
-                                      ui::AssumeYes::no));
+                                      std::nullopt, ui::AssumeYes::no));
   EXPECT_EQ(captured.out.str() + captured.err.str(), "");
 }
 
@@ -179,12 +179,22 @@ TEST(ConfirmPlan, SummaryNamesTheSelectorsWhenNoSpecWasChosen) {
     Captured captured;
     // --yes answers without a terminal, so the summary shows without a prompt.
     EXPECT_TRUE(cli::init::confirm_plan(captured.make(true), choice, "  demo  ", "./demo",
-                                        {4, 2, 1}, ui::AssumeYes::yes));
+                                        {4, 2, 1}, std::nullopt, ui::AssumeYes::yes));
     EXPECT_EQ(captured.out.str(),
               "\nSummary\nspec: " + shown +
                   "\nproject:   demo  \ndestination: ./demo\nfiles: 4\nexisting_entries: 2\n"
                   "conflicts: 1\n");
   }
+}
+
+TEST(ConfirmPlan, SummaryOfAPackFolderEndsWithThePackLine) {
+  Captured captured;
+  EXPECT_TRUE(cli::init::confirm_plan(captured.make(true), std::string("app"), "demo", "./demo",
+                                      {4, 0, 0}, std::filesystem::path("../my-pack"),
+                                      ui::AssumeYes::yes));
+  EXPECT_EQ(captured.out.str(),
+            "\nSummary\nspec: app\nproject: demo\ndestination: ./demo\nfiles: 4\n"
+            "existing_entries: 0\nconflicts: 0\npack: ../my-pack\n");
 }
 
 generate::PlannedFile planned(std::string path, policy::FileAction action) {

@@ -1,5 +1,6 @@
 #include "doc/decode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,69 @@ TEST(Decode, InlineAndHeaderTablesReadAlike) {
   ASSERT_TRUE(header_form);
   EXPECT_EQ(inline_form->names, header_form->names);
   EXPECT_EQ(inline_form->names.required, std::vector<std::string>{"a"});
+}
+
+TEST(Decode, CollectsUnknownKeysOfEveryTableWithTheirLinesWhenAsked) {
+  const std::string text =
+      "version = 1\n"          // 1
+      "nmae = \"x\"\n"           // 2: top level, near `name`
+      "[names]\n"              // 3
+      "required = []\n"        // 4
+      "requried = []\n"        // 5: nested table
+      "[[list]]\n"             // 6
+      "extra = 1\n"            // 7: an element of an array of tables
+      "[commands.build]\n"     // 8
+      "kind = \"exec\"\n"        // 9: the tag is known
+      "run = \"make\"\n"         // 10
+      "rn = \"x\"\n"             // 11: inside a tagged union
+      "[vars]\n"               // 12
+      "anything = 1\n"         // 13: variables take any name
+      "[comands.test]\n";      // 14: an implicit table
+  std::vector<UnknownKey> unknown;
+  const auto collected = decode<Doc>(text, &unknown);
+  ASSERT_TRUE(collected) << collected.error().message;
+  std::vector<std::pair<std::string, std::uint32_t>> got;
+  for (const auto& key : unknown) got.emplace_back(key.key, key.where.line);
+  std::sort(got.begin(), got.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  const std::vector<std::pair<std::string, std::uint32_t>> expected{
+      {"nmae", 2}, {"requried", 5}, {"extra", 7}, {"rn", 11}, {"comands", 14}};
+  EXPECT_EQ(got, expected);
+
+  const auto of = [&](std::string_view key) {
+    return *std::find_if(unknown.begin(), unknown.end(),
+                         [&](const UnknownKey& k) { return k.key == key; });
+  };
+  EXPECT_EQ(closest_key("nmae", of("nmae").known), "name");
+  EXPECT_EQ(closest_key("rn", of("rn").known), "run");
+  EXPECT_EQ(closest_key("comands", of("comands").known), "commands");
+  EXPECT_EQ(of("requried").known, std::vector<std::string_view>{"required"});
+
+  // The same document read without asking decodes identically.
+  EXPECT_EQ(decode<Doc>(text)->commands, collected->commands);
+}
+
+TEST(Decode, CollectsUnknownKeysUpToTheFirstProblem) {
+  std::vector<UnknownKey> unknown;
+  EXPECT_FALSE(decode<Doc>("version = 1\nextra = 1\nflag = 3\nzzz = 2\n", &unknown));
+  ASSERT_FALSE(unknown.empty());
+  EXPECT_EQ(unknown.front().key, "extra");
+}
+
+TEST(ClosestKey, SuggestsOnlyNearKeys) {
+  const std::vector<std::string_view> spec{"name",  "description",           "project_type",
+                                           "lang",  "provides_capabilities", "extends"};
+  struct Case {
+    std::string_view key;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"extend", "extends"},   {"Name", "name"},       {"langauge", std::nullopt},
+      {"lnag", "lang"},        {"projecttype", "project_type"},
+      {"descripton", "description"}, {"when", std::nullopt}, {"x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(closest_key(c.key, spec), c.expected) << c.key;
+  EXPECT_EQ(closest_key("file_set", {"files", "file_sets"}), "file_sets");
 }
 
 TEST(Decode, NestingBeyondTheLimitFailsWithAMessage) {

@@ -9,7 +9,8 @@
 
 namespace vorla::cli {
 
-/// `init [PATH] [-n NAME] [-s SPEC] [-t TYPE] [-l LANG] [-f FRAMEWORK]`; all optional.
+/// `init [PATH] [-n NAME] [-s SPEC] [-t TYPE] [-l LANG] [-f FRAMEWORK] [--pack-dir DIR]`; all
+/// optional.
 struct InitArgs {
   std::optional<std::filesystem::path> path;
   std::optional<std::string> project_name;
@@ -17,6 +18,8 @@ struct InitArgs {
   std::optional<std::string> project_type;
   std::optional<std::string> project_lang;
   std::optional<std::string> framework;
+  /// The pack folder to generate from instead of a registry's cached pack.
+  std::optional<std::filesystem::path> pack_dir;
 };
 
 /// Generates a project from a policy pack.

@@ -13,7 +13,8 @@ std::string spec_choice_text(const std::optional<std::string>& spec_choice) {
 
 Result<void> confirm_plan(const ui::Ui& ui, const std::optional<std::string>& spec_choice,
                           std::string_view project_name, const fs::path& destination,
-                          const PlanCounts& counts, ui::AssumeYes assume_yes) {
+                          const PlanCounts& counts, const std::optional<fs::path>& pack_dir,
+                          ui::AssumeYes assume_yes) {
   if (!ui.interactive) return {};
   ui.blank_line();
   ui.heading("Summary");
@@ -23,6 +24,7 @@ Result<void> confirm_plan(const ui::Ui& ui, const std::optional<std::string>& sp
   ui.key_value("files", std::to_string(counts.files));
   ui.key_value("existing_entries", std::to_string(counts.existing_entries));
   ui.key_value("conflicts", std::to_string(counts.conflicts));
+  if (pack_dir) ui.key_value("pack", *pack_dir);
   // Overwriting files is the costly mistake, so only then does an empty answer mean No.
   VORLA_TRY_ASSIGN(const bool proceed,
                    counts.conflicts > 0 ? ui::confirm(ui, "Continue?", assume_yes)

@@ -8,7 +8,8 @@
 
 namespace vorla::cli::init {
 
-void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan) {
+void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan,
+                  const std::optional<std::filesystem::path>& pack_dir) {
   ui.blank_line();
   ui.heading("Plan");
   ui.key_value("project_name", plan.project_name);
@@ -17,6 +18,7 @@ void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan) {
   ui.key_value("files_to_create", std::to_string(plan.files_to_create.size()));
   ui.key_value("existing_entries", std::to_string(plan.existing_entries));
   ui.key_value("conflicts", std::to_string(plan.conflicts.size()));
+  if (pack_dir) ui.key_value("pack", *pack_dir);
   for (const auto& file : plan.files_to_create) ui.bullet(file.path);
   if (plan.existing_entries > 0) {
     ui.blank_line();

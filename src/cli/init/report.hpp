@@ -3,6 +3,8 @@
 // What `init` shows once the plan is known: the plan itself for a dry run, and what was written
 // with the next steps after a real one.
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "cli/init/destination.hpp"
@@ -11,10 +13,11 @@
 
 namespace vorla::cli::init {
 
-/// The dry-run report: the Plan section with one bullet per planned file, the Destination
-/// section when it holds entries, the Would overwrite section when files would be replaced, and
-/// "Dry run complete".
-void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan);
+/// The dry-run report: the Plan section (with a `pack` line for a pack folder) with one bullet
+/// per planned file, the Destination section when it holds entries, the Would overwrite section
+/// when files would be replaced, and "Dry run complete".
+void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan,
+                  const std::optional<std::filesystem::path>& pack_dir = std::nullopt);
 
 /// One line per written entry in plan order ("Created {path}", or "Skipped {path}" for an entry
 /// whose action left the file alone), the success line and the next steps, with "cd" to the

@@ -9,8 +9,10 @@
 #include "cli/init/confirm.hpp"
 #include "cli/init/destination.hpp"
 #include "cli/init/report.hpp"
+#include "errors/error.hpp"
 #include "generate/file_writer.hpp"
 #include "generate/generation_plan.hpp"
+#include "generate/pack_warnings.hpp"
 #include "generate/project_inputs.hpp"
 #include "generate/resolve_spec.hpp"
 #include "policy/choose.hpp"
@@ -42,6 +44,52 @@ Result<policy::PackLayout> locate_pack(const settings::AppPaths& paths,
   return layout;
 }
 
+// The pack folder of --pack-dir, as the author's own files: a relative folder is taken from the
+// working directory, like the destination.
+fs::path pack_folder(const fs::path& working_dir, const fs::path& dir) {
+  if (dir.is_absolute() || working_dir == ".") return dir;
+  return working_dir / dir;
+}
+
+// A pack folder on disk: the same layout check as a cached pack, with the folder itself as the
+// boundary that no link in it may lead out of.
+Result<policy::PackLayout> locate_pack_folder(const fs::path& dir) {
+  policy::PackLayout layout = policy::pack_layout(dir);
+  VORLA_TRY(policy::check_pack_layout(layout));
+  VORLA_TRY(registry::check_pack_confinement(layout, dir));
+  return layout;
+}
+
+// The pack to generate from: the --pack-dir folder, or the chosen registry's cached pack.
+Result<policy::PackLayout> choose_pack(const RunContext& ctx, const InitArgs& args,
+                                       const ui::Ui& ui) {
+  if (args.pack_dir) {
+    const fs::path dir = pack_folder(ctx.cwd, *args.pack_dir);
+    ui.info(fmt::format("Using policy pack folder {}", errors::display_path(dir)));
+    return locate_pack_folder(dir);
+  }
+  const registry::SelectionInputs selection{ctx.config, ctx.state, ctx.paths, ctx.registry,
+                                            ctx.policy};
+  ui.info("Resolving registry");
+  VORLA_TRY_ASSIGN(const std::string registry_id, registry::resolve_init_registry(selection));
+  VORLA_TRY_ASSIGN(const std::string policy_name,
+                   registry::select_policy(selection, ui, registry_id));
+  ui.info(fmt::format("Resolving policy {}", policy_name));
+  return locate_pack(ctx.paths, registry_id, policy_name);
+}
+
+// Warnings for a pack author: always with --pack-dir, else from -v on; never computed when they
+// would not be shown.
+void warn_about_pack(const ui::Ui& ui, const InitArgs& args, const policy::PackLayout& layout,
+                     const std::optional<std::string>& spec_choice,
+                     const generate::ProjectInputs& inputs) {
+  if (ui.mode == ui::Mode::json || ui.level < ui::Level::quiet) return;
+  if (!args.pack_dir && ui.level < ui::Level::verbose) return;
+  for (const std::string& line : generate::pack_warnings(layout, spec_choice, inputs)) {
+    ui.warning(line);
+  }
+}
+
 Result<void> create_destination(const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
@@ -57,17 +105,8 @@ Result<void> create_destination(const fs::path& destination) {
 }  // namespace
 
 Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui& ui) {
-  const registry::SelectionInputs selection{ctx.config, ctx.state, ctx.paths, ctx.registry,
-                                            ctx.policy};
   const ui::AssumeYes assume_yes = ctx.yes ? ui::AssumeYes::yes : ui::AssumeYes::no;
-
-  ui.info("Resolving registry");
-  VORLA_TRY_ASSIGN(const std::string registry_id, registry::resolve_init_registry(selection));
-  VORLA_TRY_ASSIGN(const std::string policy_name,
-                   registry::select_policy(selection, ui, registry_id));
-  ui.info(fmt::format("Resolving policy {}", policy_name));
-  VORLA_TRY_ASSIGN(const policy::PackLayout layout,
-                   locate_pack(ctx.paths, registry_id, policy_name));
+  VORLA_TRY_ASSIGN(const policy::PackLayout layout, choose_pack(ctx, args, ui));
 
   const Destination destination = resolve_destination(ctx.cwd, args.path, args.project_name);
   VORLA_TRY_ASSIGN(const std::string project_name,
@@ -80,8 +119,10 @@ Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui&
                    policy::choose_spec(index, args.spec, ui, inputs));
 
   ui.info("Preparing generation plan");
-  VORLA_TRY_ASSIGN(const generate::ResolvedSpec resolved,
-                   generate::resolve_spec(layout.root, spec_choice, inputs));
+  auto resolution = generate::resolve_spec(layout.root, spec_choice, inputs);
+  // Shown whatever the outcome: a key that was ignored often explains the failure.
+  warn_about_pack(ui, args, layout, spec_choice, inputs);
+  VORLA_TRY_ASSIGN(const generate::ResolvedSpec resolved, std::move(resolution));
   const render::RenderContext context =
       render::build_render_context(resolved.policy, resolved.profile_record, resolved.vars, inputs,
                                    render::read_process_environment());
@@ -100,14 +141,18 @@ Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui&
   plan.existing_entries = existing.existing_entries;
   plan.conflicts = std::move(existing.conflicts);
 
+  // The folder shown is the one read, so the author sees which copy of the pack was used.
+  const std::optional<fs::path> pack_line =
+      args.pack_dir ? std::optional<fs::path>(layout.root) : std::nullopt;
   if (ctx.dry_run) {
-    show_dry_run(ui, plan);
+    show_dry_run(ui, plan, pack_line);
     return {};
   }
 
   const PlanCounts counts{plan.files_to_create.size(), plan.existing_entries,
                           plan.conflicts.size()};
-  VORLA_TRY(confirm_plan(ui, spec_choice, project_name, destination.path, counts, assume_yes));
+  VORLA_TRY(confirm_plan(ui, spec_choice, project_name, destination.path, counts, pack_line,
+                         assume_yes));
   VORLA_TRY(
       confirm_destination(ui, destination.path, plan.existing_entries, plan.conflicts, assume_yes));
   if (destination.missing) VORLA_TRY(create_destination(destination.path));
