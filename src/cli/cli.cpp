@@ -236,9 +236,8 @@ struct Grammar {
     // report, so nothing is checked here.
     pack_dir_opt = value(*init, "--pack-dir", pack_dir, "DIR");
     pack_dir_opt->description(
-        "Generate from the policy pack in this folder as it is on disk, uncommitted edits "
-        "included, without a registry or the cache; a relative folder is taken from the "
-        "working directory");
+        "Generate from the pack folder DIR as it is on disk, uncommitted edits included (no "
+        "registry, no cache)");
 
     setup = command(app, "setup", "Bootstrap repository tooling");
     update = command(app, "update", "Update registries and cached policy packs");

@@ -14,8 +14,8 @@ using ProjectInputs = policy::ProjectInputs;
 
 /// Every name a project input may have; which of them a run has depends on its options.
 inline constexpr std::string_view k_project_input_names[] = {
-    "author",     "copyright_holder", "framework", "lang", "name", "name_kebab",
-    "name_pascal", "name_snake",      "project_type", "type"};
+    "author",     "copyright_holder", "framework",  "lang",         "name",
+    "name_kebab", "name_pascal",      "name_snake", "project_type", "type"};
 
 /// Builds the project inputs from the name and the optional --type/--lang/--framework values,
 /// reading VORLA_AUTHOR, GIT_AUTHOR_NAME, USER and VORLA_COPYRIGHT_HOLDER now. Never fails.

@@ -18,7 +18,8 @@ constexpr std::string_view k_words[] = {"and", "or"};
 
 void check_right(const WhenParts& parts, std::vector<std::string>& found) {
   const auto compares = [&](std::string_view why) {
-    found.push_back(fmt::format("compares {} with the text `{}`: {}", parts.operand, parts.right, why));
+    found.push_back(
+        fmt::format("compares {} with the text `{}`: {}", parts.operand, parts.right, why));
   };
   if (contains(parts.right, "==") || contains(parts.right, "!=")) {
     compares("a condition holds one comparison only");
@@ -41,14 +42,14 @@ bool check_operand(std::string_view condition, const WhenParts& parts,
                    std::vector<std::string>& found) {
   bool malformed = false;
   if (parts.op == WhenParts::Op::truthy && contains(condition, "=")) {
-    found.push_back(
-        fmt::format("reads `{}` as one name to test: comparisons are written `==` and `!=`", condition));
+    found.push_back(fmt::format(
+        "reads `{}` as one name to test: comparisons are written `==` and `!=`", condition));
     malformed = true;
   }
   for (const std::string_view word : k_words) {
     if (contains(parts.operand, fmt::format(" {} ", word))) {
-      found.push_back(fmt::format("reads `{}` as one name: conditions have no `{}`",
-                                  parts.operand, word));
+      found.push_back(
+          fmt::format("reads `{}` as one name: conditions have no `{}`", parts.operand, word));
       malformed = true;
     }
   }

@@ -202,6 +202,31 @@ TEST(Grammar, InitTakesSixOptionalFields) {
   EXPECT_EQ(std::get<InitArgs>(accepted({"init", "-n", ""}).command).project_name, "");
 }
 
+TEST(Grammar, InitTakesAPackFolderButNotWithARegistryOrPolicy) {
+  EXPECT_FALSE(std::get<InitArgs>(accepted({"init"}).command).pack_dir);
+  const Cli cli = accepted({"init", "--pack-dir", "../my pack\xff", "-s", "py-cli"});
+  EXPECT_EQ(std::get<InitArgs>(cli.command).pack_dir, std::filesystem::path("../my pack\xff"));
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"init", "--pack-dir", "p", "--registry", "r"}, "error: --pack-dir excludes --registry\n"},
+      {{"--policy", "p", "init", "--pack-dir=p"}, "error: --pack-dir excludes --policy\n"},
+      {{"init", "--pack-dir", "a", "--pack-dir", "b"}, "error: "},
+      {{"init", "--pack-dir"}, "error: "},
+  };
+  for (const auto& c : cases) {
+    const ParseExit exit = answered(c.words);
+    EXPECT_EQ(exit.status, 2) << joined(c.words);
+    EXPECT_TRUE(exit.err.starts_with(c.message)) << exit.err;
+    EXPECT_NE(exit.err.find("Usage: vorla init"), std::string::npos) << exit.err;
+  }
+  const ParseExit help = answered({"init", "--help"});
+  EXPECT_NE(help.out.find("--pack-dir <DIR>"), std::string::npos) << help.out;
+}
+
 TEST(Grammar, RejectedCommandLinesExitWithStatusTwoAndUsage) {
   const std::vector<std::vector<std::string>> lines = {
       {"registry", "add"},

@@ -261,20 +261,20 @@ TEST(Decode, InlineAndHeaderTablesReadAlike) {
 
 TEST(Decode, CollectsUnknownKeysOfEveryTableWithTheirLinesWhenAsked) {
   const std::string text =
-      "version = 1\n"          // 1
-      "nmae = \"x\"\n"           // 2: top level, near `name`
-      "[names]\n"              // 3
-      "required = []\n"        // 4
-      "requried = []\n"        // 5: nested table
-      "[[list]]\n"             // 6
-      "extra = 1\n"            // 7: an element of an array of tables
-      "[commands.build]\n"     // 8
-      "kind = \"exec\"\n"        // 9: the tag is known
-      "run = \"make\"\n"         // 10
-      "rn = \"x\"\n"             // 11: inside a tagged union
-      "[vars]\n"               // 12
-      "anything = 1\n"         // 13: variables take any name
-      "[comands.test]\n";      // 14: an implicit table
+      "version = 1\n"       // 1
+      "nmae = \"x\"\n"      // 2: top level, near `name`
+      "[names]\n"           // 3
+      "required = []\n"     // 4
+      "requried = []\n"     // 5: nested table
+      "[[list]]\n"          // 6
+      "extra = 1\n"         // 7: an element of an array of tables
+      "[commands.build]\n"  // 8
+      "kind = \"exec\"\n"   // 9: the tag is known
+      "run = \"make\"\n"    // 10
+      "rn = \"x\"\n"        // 11: inside a tagged union
+      "[vars]\n"            // 12
+      "anything = 1\n"      // 13: variables take any name
+      "[comands.test]\n";   // 14: an implicit table
   std::vector<UnknownKey> unknown;
   const auto collected = decode<Doc>(text, &unknown);
   ASSERT_TRUE(collected) << collected.error().message;
@@ -307,16 +307,17 @@ TEST(Decode, CollectsUnknownKeysUpToTheFirstProblem) {
 }
 
 TEST(ClosestKey, SuggestsOnlyNearKeys) {
-  const std::vector<std::string_view> spec{"name",  "description",           "project_type",
-                                           "lang",  "provides_capabilities", "extends"};
+  const std::vector<std::string_view> spec{"name", "description",           "project_type",
+                                           "lang", "provides_capabilities", "extends"};
   struct Case {
     std::string_view key;
     std::optional<std::string_view> expected;
   };
   const Case cases[] = {
-      {"extend", "extends"},   {"Name", "name"},       {"langauge", std::nullopt},
-      {"lnag", "lang"},        {"projecttype", "project_type"},
-      {"descripton", "description"}, {"when", std::nullopt}, {"x", std::nullopt},
+      {"extend", "extends"},           {"Name", "name"},
+      {"langauge", std::nullopt},      {"lnag", "lang"},
+      {"projecttype", "project_type"}, {"descripton", "description"},
+      {"when", std::nullopt},          {"x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(closest_key(c.key, spec), c.expected) << c.key;
   EXPECT_EQ(closest_key("file_set", {"files", "file_sets"}), "file_sets");

@@ -151,8 +151,8 @@ Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui&
 
   const PlanCounts counts{plan.files_to_create.size(), plan.existing_entries,
                           plan.conflicts.size()};
-  VORLA_TRY(confirm_plan(ui, spec_choice, project_name, destination.path, counts, pack_line,
-                         assume_yes));
+  VORLA_TRY(
+      confirm_plan(ui, spec_choice, project_name, destination.path, counts, pack_line, assume_yes));
   VORLA_TRY(
       confirm_destination(ui, destination.path, plan.existing_entries, plan.conflicts, assume_yes));
   if (destination.missing) VORLA_TRY(create_destination(destination.path));
