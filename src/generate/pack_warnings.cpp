@@ -12,6 +12,7 @@
 #include "policy/policy.hpp"
 #include "policy/specs.hpp"
 #include "policy/when_check.hpp"
+#include "util/text.hpp"
 
 namespace vorla::generate {
 namespace fs = std::filesystem;
@@ -37,8 +38,8 @@ std::optional<ReadDocument> parsed(std::string shown, std::string text) {
   return document;
 }
 
-std::optional<ReadDocument> read_document(const fs::path& file, std::string shown) {
-  auto text = doc::read_text_file(file);
+std::optional<ReadDocument> read_pack_document(const fs::path& file, std::string shown) {
+  auto text = doc::read_document(file);
   if (!text) return std::nullopt;
   return parsed(std::move(shown), std::move(*text));
 }
@@ -229,10 +230,10 @@ std::vector<std::string> pack_warnings(const policy::PackLayout& layout,
                                        const std::optional<std::string>& spec_choice,
                                        const ProjectInputs& inputs) {
   std::vector<std::string> warnings;
-  const auto policy_document = read_document(layout.policy_file, "policy.toml");
+  const auto policy_document = read_pack_document(layout.policy_file, "policy.toml");
   std::optional<policy::Policy> policy;
   if (policy_document) policy = decode<policy::Policy>(*policy_document, &warnings);
-  const auto index_document = read_document(layout.specs_index_file, "specs/specs.toml");
+  const auto index_document = read_pack_document(layout.specs_index_file, "specs/specs.toml");
   std::optional<policy::SpecsIndex> index;
   if (index_document) index = decode<policy::SpecsIndex>(*index_document, &warnings);
   const bool follow_parents = !policy || policy->composition.enabled;
@@ -261,6 +262,8 @@ std::vector<std::string> pack_warnings(const policy::PackLayout& layout,
   }
 
   check_templates(layout, policy, index, follow_parents, warnings);
+  // Keys, conditions and file names are the pack's text: none may break a warning into lines.
+  for (std::string& line : warnings) line = util::escape_controls(line);
   return warnings;
 }
 

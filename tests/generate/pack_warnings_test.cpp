@@ -102,16 +102,19 @@ TEST(PackWarnings, ACleanPackHasNone) {
             "[[file_sets]]\nsource = \".\"\ndestination = \"all\"\ninclude = [\"docs/*\"]\n");
   pack.file("README.md.tpl", "x\n");
   pack.file("docs/a.md", "x\n");
-  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::nullopt, inputs()),
+  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::string("app"), inputs()),
             std::vector<std::string>{});
 }
 
 TEST(PackWarnings, WithoutCompositionOnlyTheChosenDocumentIsRead) {
   PackFixture pack;
-  pack.policy("version = 1\n[policy]\nname = \"t\"\n[composition]\nenabled = false\n");
   pack.spec("app", "[spec]\nextends = [\"base\"]\n");
   pack.spec("base", "[spec]\nnmae = \"x\"\n");
-  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::nullopt, inputs()),
+  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::string("app"), inputs()),
+            std::vector<std::string>{
+                "unknown key `nmae` in specs/base.toml line 2; did you mean `name`?"});
+  pack.policy("version = 1\n[policy]\nname = \"t\"\n[composition]\nenabled = false\n");
+  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::string("app"), inputs()),
             std::vector<std::string>{});
 }
 
@@ -122,9 +125,22 @@ TEST(PackWarnings, ReadOnlyWhatLoadsInsideThePackAndStillHelpWithAnInvalidDocume
   pack.spec("app", "[spec]\nextends = [\"../../outside\", \"missing\", \"broken\"]\n");
   pack.spec("broken", "[spec\nnmae = 1\n");
   test::write_file(pack.root().parent_path() / "outside.toml", "bogus = 1\n");
-  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::nullopt, inputs()),
+  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::string("app"), inputs()),
             std::vector<std::string>{
                 "unknown key `verison` in policy.toml line 1; did you mean `version`?"});
+}
+
+TEST(PackWarnings, PackTextCannotBreakAWarningIntoLines) {
+  PackFixture pack;
+  pack.spec("app",
+            "\"a\\nb\" = 1\n[[files]]\npath = \"x\"\ntemplate = \"x\"\nwhen = \"vars.\\nfake\"\n");
+  pack.file("x", "x\n");
+  for (const std::string& line :
+       pack_warnings(policy::pack_layout(pack.root()), std::string("app"), inputs())) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+  EXPECT_EQ(pack_warnings(policy::pack_layout(pack.root()), std::string("app"), inputs()).size(),
+            2);
 }
 
 TEST(ProjectInputNames, ListEveryInputARunMayHave) {
