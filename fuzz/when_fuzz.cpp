@@ -1,15 +1,19 @@
 // `when` conditions over project inputs and variables of every value type: evaluation never
-// fails, ignores white space around the condition, and "==" and "!=" are exact opposites.
+// fails, ignores white space around the condition, and "==" and "!=" are exact opposites; the
+// pack author's check of how a condition reads never fails either and finds nothing in a
+// condition the run refuses on its own.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "doc/value.hpp"
 #include "fuzz_support.hpp"
 #include "policy/validate.hpp"
+#include "policy/when_check.hpp"
 
 namespace {
 using namespace vorla;
@@ -73,5 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                 : policy::WhenResult::is_true;
     fuzz::check(opposite == expected, "\"!=\" is the opposite of \"==\"", condition);
   }
+
+  const std::set<std::string, std::less<>> var_names{"ci", "mode", ""};
+  constexpr std::string_view project_names[] = {"name", "lang"};
+  const auto findings = policy::when_misreadings(condition, var_names, project_names);
+  fuzz::check(result != policy::WhenResult::unsupported || findings.empty(),
+              "an unsupported condition has no misreadings", condition);
   return 0;
 }
