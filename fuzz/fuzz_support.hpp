@@ -3,6 +3,7 @@
 // Shared pieces of the fuzz targets: turning the input into text, failing loudly when a
 // property does not hold, and a scratch file for readers that only take a path.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "doc/decode.hpp"
 
@@ -34,10 +36,20 @@ inline void check(bool holds, std::string_view what, std::string_view input) {
 void check_decode_message(std::string_view source, std::string_view message);
 
 /// Decodes `text` as a T; a failure must carry a well-shaped message (check_decode_message),
-/// and gives nothing.
+/// and gives nothing. Collecting unknown keys must not change the outcome, and no key it
+/// collects may be one its table knows.
 template <class T>
 std::optional<T> decode_checked(std::string_view text) {
   auto decoded = doc::decode<T>(text);
+  std::vector<doc::UnknownKey> unknown;
+  const auto collected = doc::decode<T>(text, &unknown);
+  check(collected.has_value() == decoded.has_value() &&
+            (decoded || collected.error().message == decoded.error().message),
+        "collecting unknown keys changes nothing", text);
+  for (const auto& key : unknown) {
+    check(std::find(key.known.begin(), key.known.end(), key.key) == key.known.end(),
+          "an unknown key is not a known one", text);
+  }
   if (!decoded) {
     check_decode_message(text, decoded.error().message);
     return std::nullopt;
