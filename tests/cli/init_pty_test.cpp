@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,6 +166,22 @@ TEST_F(InitPrompts, EscapeAtAnyPromptCancelsAndWritesNothing) {
         << prompts[cancel_at].first << "\n"
         << child.plain_output();
     EXPECT_TRUE(fs::is_empty(world.work())) << prompts[cancel_at].first;
+  }
+}
+
+TEST_F(InitPrompts, ASignalAtAPromptGivesTheTerminalBackAndWritesNothing) {
+  // A terminal nobody changed: what the user had before vorla took it.
+  PtyProcess untouched = PtyProcess::spawn("/bin/sleep", {"10"});
+  const std::string fresh = untouched.terminal_settings();
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    PtyProcess child = start({"web"});
+    ASSERT_TRUE(child.expect("? Select policy")) << child.plain_output();
+    ASSERT_TRUE(child.expect("type to filter]")) << child.plain_output();
+    child.signal(signal_number);
+    EXPECT_EQ(child.wait(), 128 + signal_number) << child.plain_output();
+    EXPECT_EQ(child.terminal_settings(), fresh);
+    EXPECT_TRUE(child.output().ends_with("\x1b[?25h")) << child.output();
+    EXPECT_FALSE(fs::exists(world.work() / "web"));
   }
 }
 
