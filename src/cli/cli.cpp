@@ -1,12 +1,9 @@
 #include "cli/cli.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <sstream>
-
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/grammar.hpp"
 #include "cli/help_format.hpp"
 #include "util/unicode.hpp"
 
@@ -14,329 +11,23 @@ namespace vorla::cli {
 namespace {
 
 constexpr int k_usage_status = 2;
-constexpr std::string_view k_bare_occurrence{"\0", 1};
 
-// Text values must be valid UTF-8; paths are taken as the system gives them.
-const CLI::Validator& utf8_text() {
-  static const CLI::Validator validator(
-      [](std::string& value) -> std::string {
-        return util::is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8 in value");
-      },
-      "", "UTF-8");
-  return validator;
+// The help page `help [COMMAND...]` asks for: the deepest command the topics name.
+std::variant<std::string, std::string> help_for_topics(const Grammar& grammar) {
+  const CLI::App* target = &grammar.app;
+  for (const std::string& topic : grammar.help_topics) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : target->get_subcommands({})) {
+      if (sub->get_name() == topic && sub->get_name() != "help") next = sub;
+    }
+    if (next == nullptr) {
+      return std::variant<std::string, std::string>(
+          std::in_place_index<1>, fmt::format("unrecognized subcommand '{}'", topic));
+    }
+    target = next;
+  }
+  return std::variant<std::string, std::string>(std::in_place_index<0>, help_page(target));
 }
-
-std::uint8_t saturate(std::int64_t count) {
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(count, 0, 255));
-}
-
-// Every storage slot the grammar writes into, and the options whose presence matters.
-struct Grammar {
-  CLI::App app{std::string(k_program_about), std::string(k_program_name)};
-
-  std::int64_t verbose = 0;
-  std::int64_t quiet = 0;
-  GlobalArgs globals;
-  std::string config_text;
-  std::string cwd_text = ".";
-  std::string registry_text;
-  std::string policy_text;
-  CLI::Option* config_opt = nullptr;
-  CLI::Option* registry_opt = nullptr;
-  CLI::Option* policy_opt = nullptr;
-
-  CLI::App* config = nullptr;
-  CLI::App* config_path = nullptr;
-  CLI::App* config_list = nullptr;
-  CLI::App* config_get = nullptr;
-  CLI::App* config_set = nullptr;
-  std::string config_key;
-  std::string config_assignment;
-
-  CLI::App* cache = nullptr;
-  CLI::App* cache_path = nullptr;
-  CLI::App* cache_list = nullptr;
-  CLI::App* cache_clear = nullptr;
-
-  CLI::App* doctor = nullptr;
-  CLI::App* doctor_fix = nullptr;
-  std::optional<std::vector<std::string>> optional_tools;
-  std::size_t optional_occurrences = 0;
-  bool fix_force = false;
-
-  CLI::App* registry = nullptr;
-  CLI::App* registry_list = nullptr;
-  CLI::App* registry_refresh = nullptr;
-  CLI::App* registry_add = nullptr;
-  CLI::App* registry_remove = nullptr;
-  std::string registry_source;
-  std::string registry_name;
-
-  CLI::App* policy = nullptr;
-  CLI::App* policy_resolve = nullptr;
-  CLI::App* policy_list = nullptr;
-
-  CLI::App* explain = nullptr;
-
-  CLI::App* init = nullptr;
-  std::string init_path;
-  std::string project_name;
-  std::string spec;
-  std::string project_type;
-  std::string project_lang;
-  std::string framework;
-  std::string pack_dir;
-  CLI::Option* init_path_opt = nullptr;
-  CLI::Option* project_name_opt = nullptr;
-  CLI::Option* spec_opt = nullptr;
-  CLI::Option* project_type_opt = nullptr;
-  CLI::Option* project_lang_opt = nullptr;
-  CLI::Option* framework_opt = nullptr;
-  CLI::Option* pack_dir_opt = nullptr;
-
-  CLI::App* setup = nullptr;
-  CLI::App* update = nullptr;
-  CLI::App* upgrade = nullptr;
-
-  CLI::App* help = nullptr;
-  std::vector<std::string> help_topics;
-
-  Grammar() {
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.require_subcommand(1);
-    app.set_help_flag("-h,--help", "Print help");
-    app.set_version_flag("-V,--version", fmt::format("{} {}", k_program_name, k_program_version),
-                         "Print version");
-    add_globals();
-    add_commands();
-  }
-
-  // Flags take no value; every option except the counted ones may be given once.
-  static CLI::Option* flag(CLI::App& target, const std::string& names, bool& slot) {
-    return target.add_flag(names, slot)
-        ->disable_flag_override()
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-        ->group(k_global_group);
-  }
-
-  static CLI::Option* value(CLI::App& target, const std::string& names, std::string& slot,
-                            const std::string& value_name) {
-    return target.add_option(names, slot)
-        ->type_name(value_name)
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  }
-
-  void add_globals() {
-    flag(app, "--dry-run", globals.dry_run);
-    app.add_flag("-v,--verbose", verbose)->disable_flag_override()->group(k_global_group);
-    app.add_flag("-q,--quiet", quiet)->disable_flag_override()->group(k_global_group);
-    flag(app, "--json", globals.json);
-    config_opt = value(app, "--config", config_text, "CONFIG")->group(k_global_group);
-    value(app, "-C,--cwd", cwd_text, "CWD")->group(k_global_group);
-    flag(app, "--ci", globals.ci);
-    flag(app, "--non-interactive", globals.non_interactive);
-    flag(app, "-y,--yes", globals.yes);
-    registry_opt = value(app, "--registry", registry_text, "REGISTRY")
-                       ->check(utf8_text())
-                       ->group(k_global_group);
-    policy_opt =
-        value(app, "--policy", policy_text, "POLICY")->check(utf8_text())->group(k_global_group);
-  }
-
-  // A command or sub-command: global options given after it reach the top level.
-  static CLI::App* command(CLI::App& parent, const std::string& name, const std::string& about) {
-    CLI::App* sub = parent.add_subcommand(name, about);
-    sub->fallthrough();
-    sub->set_help_flag("-h,--help", "Print help");
-    // The version flag exists at the top level only; without a local decoy, fallthrough would
-    // hand a later --version to the top level and print the version.
-    sub->add_flag_callback("-V,--version",
-                           [] { throw CLI::ExtrasError(std::vector<std::string>{"--version"}); })
-        ->group("");
-    return sub;
-  }
-
-  void add_commands() {
-    config = command(app, "config", "Read and manage vorla config");
-    config->require_subcommand(0, 1);
-    config_path = command(*config, "path", "");
-    config_list = command(*config, "list", "");
-    config_get = command(*config, "get", "");
-    config_get->add_option("KEY", config_key)->required()->check(utf8_text());
-    config_set = command(*config, "set", "");
-    config_set->add_option("ASSIGNMENT", config_assignment)->required()->check(utf8_text());
-
-    cache = command(app, "cache", "Cache management");
-    cache->require_subcommand(0, 1);
-    cache_path = command(*cache, "path", "");
-    cache_list = command(*cache, "list", "");
-    cache_clear = command(*cache, "clear", "");
-
-    doctor = command(app, "doctor", "Tooling and environment checks");
-    doctor->require_subcommand(0, 1);
-    doctor_fix = command(*doctor, "fix", "Attempt to install missing tools");
-    // `--optional` alone must differ from its absence, and the parser stores a bare occurrence
-    // as the option's default text: a NUL byte, which no real argument can contain.
-    doctor_fix
-        ->add_option(
-            "--optional",
-            [this](const CLI::results_t& values) {
-              // Runs once per occurrence, so a repeat is seen here.
-              if (++optional_occurrences > 1) {
-                throw CLI::ArgumentMismatch::AtMost("--optional", 1, optional_occurrences);
-              }
-              optional_tools.emplace();
-              for (const auto& v : values) {
-                if (v != k_bare_occurrence) optional_tools->push_back(v);
-              }
-              return true;
-            },
-            "")
-        ->type_name("TOOL")
-        ->expected(0, CLI::detail::expected_max_vector_size)
-        ->allow_extra_args()
-        ->trigger_on_parse()
-        ->default_str(std::string(k_bare_occurrence))
-        ->check(utf8_text());
-    doctor_fix
-        ->add_flag("--force", fix_force, "Reinstall the selected tools even when they are present")
-        ->disable_flag_override()
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-
-    registry = command(app, "registry", "Registry management");
-    registry->require_subcommand(0, 1);
-    registry_list = command(*registry, "list", "");
-    registry_refresh = command(*registry, "refresh", "");
-    registry_add = command(*registry, "add", "");
-    registry_add->add_option("SOURCE", registry_source)->required()->check(utf8_text());
-    registry_remove = command(*registry, "remove", "");
-    registry_remove->add_option("REGISTRY", registry_name)->required()->check(utf8_text());
-
-    policy = command(app, "policy", "Policy inspection");
-    policy->require_subcommand(0, 1);
-    policy_resolve = command(*policy, "resolve",
-                             "Show how vorla will resolve registry/policy selectors from flags + "
-                             "config");
-    policy_list =
-        command(*policy, "list", "List cached registries and the policy packs they contain");
-
-    explain = command(app, "explain", "Explain effective resolution");
-
-    init = command(app, "init", "Generate a repository from a policy pack");
-    init_path_opt = init->add_option("PATH", init_path,
-                                     "Destination directory. Use \".\" to generate into the "
-                                     "current directory");
-    project_name_opt =
-        value(*init, "-n,--project-name", project_name, "PROJECT_NAME")->check(utf8_text());
-    spec_opt = value(*init, "-s,--spec", spec, "SPEC")->check(utf8_text());
-    project_type_opt = value(*init, "-t,--type", project_type, "PROJECT_TYPE")->check(utf8_text());
-    project_lang_opt = value(*init, "-l,--lang", project_lang, "PROJECT_LANG")->check(utf8_text());
-    framework_opt = value(*init, "-f,--framework", framework, "FRAMEWORK")->check(utf8_text());
-    // A folder path, taken as the system gives it; a missing folder is the layout check's to
-    // report, so nothing is checked here.
-    pack_dir_opt = value(*init, "--pack-dir", pack_dir, "DIR");
-    pack_dir_opt->description(
-        "Generate from the pack folder DIR as it is on disk, uncommitted edits included (no "
-        "registry, no cache)");
-
-    setup = command(app, "setup", "Bootstrap repository tooling");
-    update = command(app, "update", "Update registries and cached policy packs");
-    upgrade = command(app, "upgrade", "Upgrade vorla components");
-
-    help = command(app, "help", "Print this message or the help of the given command");
-    help->add_option("COMMAND", help_topics)->type_name("COMMAND");
-  }
-
-  static std::optional<std::string> given(const CLI::Option* opt, const std::string& slot) {
-    if (opt->count() == 0) return std::nullopt;
-    return slot;
-  }
-
-  GlobalArgs global_args() const {
-    GlobalArgs out = globals;
-    out.verbose = saturate(verbose);
-    out.quiet = saturate(quiet);
-    if (config_opt->count() > 0) out.config = std::filesystem::path(config_text);
-    out.cwd = std::filesystem::path(cwd_text);
-    out.registry = given(registry_opt, registry_text);
-    out.policy = given(policy_opt, policy_text);
-    return out;
-  }
-
-  Command parsed_command() const {
-    if (config->parsed()) {
-      ConfigArgs args;
-      if (config_path->parsed()) args.command = ConfigPathArgs{};
-      if (config_list->parsed()) args.command = ConfigListArgs{};
-      if (config_get->parsed()) args.command = ConfigGetArgs{config_key};
-      if (config_set->parsed()) args.command = ConfigSetArgs{config_assignment};
-      return args;
-    }
-    if (cache->parsed()) {
-      CacheArgs args;
-      if (cache_path->parsed()) args.command = CachePathArgs{};
-      if (cache_list->parsed()) args.command = CacheListArgs{};
-      if (cache_clear->parsed()) args.command = CacheClearArgs{};
-      return args;
-    }
-    if (doctor->parsed()) {
-      DoctorArgs args;
-      if (doctor_fix->parsed()) {
-        FixArgs fix;
-        fix.optional = optional_tools;
-        fix.force = fix_force;
-        args.fix = fix;
-      }
-      return args;
-    }
-    if (registry->parsed()) {
-      RegistryArgs args;
-      if (registry_list->parsed()) args.command = RegistryListArgs{};
-      if (registry_refresh->parsed()) args.command = RegistryRefreshArgs{};
-      if (registry_add->parsed()) args.command = RegistryAddArgs{registry_source};
-      if (registry_remove->parsed()) args.command = RegistryRemoveArgs{registry_name};
-      return args;
-    }
-    if (policy->parsed()) {
-      PolicyArgs args;
-      if (policy_resolve->parsed()) args.command = PolicyResolveArgs{};
-      if (policy_list->parsed()) args.command = PolicyListArgs{};
-      return args;
-    }
-    if (explain->parsed()) return ExplainArgs{};
-    if (init->parsed()) {
-      InitArgs args;
-      if (init_path_opt->count() > 0) args.path = std::filesystem::path(init_path);
-      args.project_name = given(project_name_opt, project_name);
-      args.spec = given(spec_opt, spec);
-      args.project_type = given(project_type_opt, project_type);
-      args.project_lang = given(project_lang_opt, project_lang);
-      args.framework = given(framework_opt, framework);
-      if (pack_dir_opt->count() > 0) args.pack_dir = std::filesystem::path(pack_dir);
-      return args;
-    }
-    if (setup->parsed()) return SetupArgs{};
-    if (update->parsed()) return UpdateArgs{};
-    return UpgradeArgs{};
-  }
-
-  // The help page `help [COMMAND...]` asks for: the deepest command the topics name.
-  std::variant<std::string, std::string> help_for_topics() const {
-    const CLI::App* target = &app;
-    for (const std::string& topic : help_topics) {
-      const CLI::App* next = nullptr;
-      for (const CLI::App* sub : target->get_subcommands({})) {
-        if (sub->get_name() == topic && sub->get_name() != "help") next = sub;
-      }
-      if (next == nullptr) {
-        return std::variant<std::string, std::string>(
-            std::in_place_index<1>, fmt::format("unrecognized subcommand '{}'", topic));
-      }
-      target = next;
-    }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, help_page(target));
-  }
-};
 
 // The deepest command the parser had entered when it failed, for its usage line.
 const CLI::App* deepest_command(const CLI::App& app) {
@@ -377,7 +68,7 @@ std::variant<Cli, ParseExit> parse_command_line(std::span<const char* const> arg
     return rejected(grammar, util::to_valid_utf8(e.what()));
   }
   if (grammar.help->parsed()) {
-    auto page = grammar.help_for_topics();
+    auto page = help_for_topics(grammar);
     if (page.index() == 0) return ParseExit{0, std::get<0>(page), {}};
     return rejected(grammar, std::get<1>(page));
   }

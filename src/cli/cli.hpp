@@ -7,26 +7,10 @@
 #include <string>
 #include <variant>
 
-#include "cli/commands/cache.hpp"
-#include "cli/commands/config.hpp"
-#include "cli/commands/doctor.hpp"
-#include "cli/commands/explain.hpp"
-#include "cli/commands/init.hpp"
-#include "cli/commands/placeholders.hpp"
-#include "cli/commands/policy.hpp"
-#include "cli/commands/registry.hpp"
+#include "cli/grammar.hpp"
 #include "cli/run_context.hpp"
 
 namespace vorla::cli {
-
-/// Program name, version and about text as shown by help and `--version`.
-inline constexpr std::string_view k_program_name = "vorla";
-inline constexpr std::string_view k_program_version = "0.1.0";
-inline constexpr std::string_view k_program_about = "Policy-driven repository generation";
-
-/// One of the ten commands with its arguments.
-using Command = std::variant<ConfigArgs, CacheArgs, DoctorArgs, RegistryArgs, PolicyArgs,
-                             ExplainArgs, InitArgs, SetupArgs, UpdateArgs, UpgradeArgs>;
 
 /// A parsed command line: the global options and the command.
 struct Cli {
