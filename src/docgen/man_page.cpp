@@ -197,6 +197,8 @@ void describe_command(std::string& out, const CommandDoc& command) {
   for (const auto& sub : command.commands) describe_command(out, sub);
 }
 
+// One row per error kind, the status and category on the first row of each category; no text
+// blocks, which tbl cannot break across pages.
 std::string exit_status_table() {
   std::map<int, std::vector<std::string>> titles;
   std::map<int, std::string> names;
@@ -209,14 +211,14 @@ std::string exit_status_table() {
   }
   std::string out =
       "An error is printed once on standard error: its title and code, then indented details.\n"
-      ".PP\n.TS\nl lx.\n\\fBStatus\\fR\t\\fBMeaning\\fR\n"
-      "0\tT{\nsuccess, also after \\-\\-help and \\-\\-version\nT}\n";
+      "Status 2 also answers a command line the parser rejects.\n"
+      ".PP\n.TS\nl l l.\n\\fBStatus\\fR\t\\fBCategory\\fR\t\\fBErrors\\fR\n"
+      "0\tsuccess\t(also after \\-\\-help and \\-\\-version)\n";
   for (const auto& [status, list] : titles) {
-    std::string meaning = names[status];
-    if (status == 2) meaning = "rejected command line, or " + meaning;
-    std::string joined;
-    for (const auto& title : list) joined += (joined.empty() ? "" : ", ") + title;
-    out += fmt::format("{}\tT{{\n{}: {}\nT}}\n", status, roff(meaning), roff(joined));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      out += i == 0 ? fmt::format("{}\t{}\t", status, roff(names[status])) : std::string("\t\t");
+      out += roff(list[i]) + "\n";
+    }
   }
   return out + ".TE\n";
 }
