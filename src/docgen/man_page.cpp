@@ -20,7 +20,8 @@ const std::map<std::string, std::string_view, std::less<>> k_command_texts = {
      "prompt, else the pack's selectors matched against --type, --lang and --framework). It then "
      "composes and checks the spec, renders every file in memory, shows a summary, asks for "
      "confirmation and writes the files. Nothing is written before the plan is complete and "
-     "confirmed. With --dry-run the plan is shown and nothing is created."},
+     "confirmed. With --dry-run the plan is shown and nothing is created. With --pack-dir the "
+     "pack is read from a folder on disk instead, and no registry or cache is used."},
     {"registry",
      "Manage the registries: git repositories whose vorla.toml manifest lists policy packs. "
      "Without a sub-command, the same as registry list."},
