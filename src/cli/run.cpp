@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <new>
 #include <string_view>
 
 #include "ui/console.hpp"
@@ -71,7 +72,16 @@ int run(std::span<const char* const> args) {
   const Cli& cli = std::get<Cli>(parsed);
   auto ctx = build_run_context(cli.globals, state_use_of(cli.command));
   if (!ctx) return report(ctx.error());
-  const Result<void> outcome = dispatch(*ctx, cli.command);
+  // Steps that can run out of memory on what a pack holds report it as their own error; this
+  // catches whatever memory ran out elsewhere, so that the process still ends with an error.
+  Result<void> outcome;
+  try {
+    outcome = dispatch(*ctx, cli.command);
+  } catch (const std::bad_alloc&) {
+    return report(AppError(ErrorKind::io_failure)
+                      .with_detail("operation", "allocate")
+                      .with_detail("error", "out of memory"));
+  }
   if (!outcome) return report(outcome.error());
   return finish();
 }

@@ -92,7 +92,10 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
   // Output paths are rendered and checked first, in order; sources are then resolved and
   // templates rendered for every file that passed, spread over threads. The failure reported
   // is the one a file-by-file pass would meet first: a file's own source or template failure
-  // before any later file's path failure.
+  // before any later file's path failure. Renders that together go beyond the run's step
+  // budget come before all of that: every file that passed is rendered whatever fails, so
+  // whether the budget runs out does not depend on how the threads were scheduled, while which
+  // file meets it would.
   std::vector<PlannedFile> files;
   files.reserve(inputs.size());
   std::set<std::string, std::less<>> seen;
@@ -150,10 +153,12 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
       }
       files[i].content = RenderedContent{input.source, std::move(*source), std::move(*text)};
     });
+    if (auto exhausted = renderer.run_failure()) return fail(std::move(*exhausted));
     for (auto& failure : failures) {
       if (failure) return fail(std::move(*failure));
     }
   }
+  if (auto exhausted = renderer.run_failure()) return fail(std::move(*exhausted));
   if (path_failure) return fail(std::move(*path_failure));
   return files;
 }

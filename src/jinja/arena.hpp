@@ -5,12 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 
 namespace jinja::detail {
+
+/// Thrown when a tree grows beyond the limit set on its arena (or its tokens beyond theirs);
+/// compiling turns it into an error.
+struct TreeTooLarge {};
 
 /// Hands out memory from large blocks and frees all of it at once when it is destroyed.
 /// Objects placed here still have their destructors run by their owners (ArenaPtr).
@@ -26,6 +31,9 @@ class Arena {
       m_blocks = next;
     }
   }
+
+  /// Refuses (with TreeTooLarge) to hold more than `bytes` in all.
+  void set_limit(std::size_t bytes) noexcept { m_limit = bytes; }
 
   /// Makes the next block at least `bytes` large, so a tree of known rough size needs one block.
   void reserve(std::size_t bytes) {
@@ -63,6 +71,8 @@ class Arena {
     std::size_t size = m_next_size;
     if (m_next_size < k_max_block) m_next_size *= 2;
     if (size < at_least + sizeof(Block)) size = at_least + sizeof(Block);
+    if (size > m_limit - std::min(m_limit, m_held)) throw TreeTooLarge{};
+    m_held += size;
     void* raw = std::malloc(size);
     if (raw == nullptr) throw std::bad_alloc();
     auto* b = static_cast<Block*>(raw);
@@ -77,6 +87,8 @@ class Arena {
   char* m_cur = nullptr;
   char* m_end = nullptr;
   std::size_t m_next_size = 4096;
+  std::size_t m_held = 0;
+  std::size_t m_limit = static_cast<std::size_t>(-1);
 };
 
 /// Destroys an object placed in an Arena without freeing its memory (the arena frees it).

@@ -5,10 +5,19 @@
 #include "jinja/value_impl.hpp"
 
 #include <algorithm>
+#include <new>
+
+#include <fmt/format.h>
 
 namespace jinja {
 
 namespace {
+
+// "256 MiB" for whole mebibytes, "65536 bytes" otherwise.
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
 
 detail::Callable wrap(Function fn) {
   return detail::Callable{
@@ -80,20 +89,39 @@ const Options& Environment::options() const noexcept { return m_state->options; 
 std::expected<Template, Error> Environment::compile(std::string_view name,
                                                     std::string_view source) const {
   const Options& o = m_state->options;
-  detail::LexOptions lex{o.trim_blocks, o.lstrip_blocks, o.keep_trailing_newline};
-  auto program = std::make_shared<detail::Program>();
-  program->source = detail::normalize_newlines(source, o.keep_trailing_newline);
-  // Node memory grows with the source: one block holds a typical template's tree. Blocks stay
-  // small enough for the allocator to reuse rather than map afresh for every template.
-  program->arena.reserve(std::min<std::size_t>(program->source.size() * 8 + 1024, 64 * 1024));
-  auto tokens = detail::tokenize(program->source, lex, program->arena);
-  if (!tokens) return std::unexpected(tokens.error());
-  program->name = std::string(name);
-  program->autoescape = o.autoescape ? o.autoescape(name) : false;
-  program->output_hint.store(source.size(), std::memory_order_relaxed);
-  auto ok = detail::parse(*tokens, *program);
-  if (!ok) return std::unexpected(ok.error());
-  return Template(m_state, std::move(program));
+  const Limits& limits = o.limits;
+  if (source.size() > limits.max_source)
+    return std::unexpected(make_error(
+        ErrorKind::invalid_operation,
+        fmt::format("template source too large ({} bytes; at most {} are accepted)",
+                    source.size(), limits.max_source)));
+  // Tokens and tree nodes share the tree's limit; both grow with the source, the nodes more.
+  detail::LexOptions lex{o.trim_blocks, o.lstrip_blocks, o.keep_trailing_newline,
+                         limits.max_tree / 4 / sizeof(detail::Token)};
+  try {
+    auto program = std::make_shared<detail::Program>();
+    program->source = detail::normalize_newlines(source, o.keep_trailing_newline);
+    program->arena.set_limit(limits.max_tree - limits.max_tree / 4);
+    // Node memory grows with the source: one block holds a typical template's tree. Blocks
+    // stay small enough for the allocator to reuse rather than map afresh for every template.
+    program->arena.reserve(std::min<std::size_t>(program->source.size() * 8 + 1024, 64 * 1024));
+    auto tokens = detail::tokenize(program->source, lex, program->arena);
+    if (!tokens) return std::unexpected(detail::with_position(program->source, tokens.error()));
+    program->name = std::string(name);
+    program->autoescape = o.autoescape ? o.autoescape(name) : false;
+    program->output_hint.store(source.size(), std::memory_order_relaxed);
+    auto ok = detail::parse(*tokens, *program);
+    if (!ok) return std::unexpected(detail::with_position(program->source, ok.error()));
+    return Template(m_state, std::move(program));
+  } catch (const detail::TreeTooLarge&) {
+    return std::unexpected(make_error(
+        ErrorKind::invalid_operation,
+        fmt::format("template too large to compile (its tree would take more than {})",
+                    size_text(limits.max_tree))));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(
+        make_error(ErrorKind::invalid_operation, "out of memory while compiling the template"));
+  }
 }
 
 std::expected<std::string, Error> Template::render(const Value& context) const {

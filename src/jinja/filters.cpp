@@ -483,6 +483,17 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
   const bool by_name = !absent(a[1]) && is_plain_key(*a[1]);
   std::size_t at = 0;
   Value held;
+  // Texts and lists are added up in place: adding each to a copy of the total so far would
+  // take time growing with the square of their number.
+  std::string text_run;
+  List list_run;
+  bool in_text = false;
+  bool in_list = false;
+  auto settle = [&] {
+    if (in_text) total = Value(std::move(text_run));
+    if (in_list) total = Value(std::move(list_run));
+    in_text = in_list = false;
+  };
   for (const auto& item : *items) {
     const Value* v = &item;
     if (!absent(a[1])) {
@@ -492,6 +503,23 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
         v = &held;
       }
     }
+    if (v->kind() == ValueKind::string && (in_text || total.kind() == ValueKind::string)) {
+      if (!in_text) text_run = total.as_string();
+      in_text = true;
+      if (text_run.size() + v->as_string().size() > k_max_size)
+        return std::unexpected(invalid("text would be too large"));
+      text_run += v->as_string();
+      continue;
+    }
+    if (v->is_list() && (in_list || total.is_list())) {
+      if (!in_list) list_run = total.as_list();
+      in_list = true;
+      if (list_run.size() + v->as_list().size() > k_max_items)
+        return std::unexpected(invalid("list would be too large"));
+      list_run.insert(list_run.end(), v->as_list().begin(), v->as_list().end());
+      continue;
+    }
+    settle();
     // Numbers add up here; everything else (and integer overflow) takes the general rules.
     if (total.is_double() && v->is_number()) {
       total = Value(total.as_double() + v->as_double());
@@ -510,6 +538,7 @@ Result f_sum(Ctx& ctx, const CallArgs& args) {
     JINJA_TRY(r, arithmetic(Arith::add, total, *v, false));
     total = std::move(r);
   }
+  settle();
   return total;
 }
 

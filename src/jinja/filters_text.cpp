@@ -252,6 +252,8 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
     if (hit == std::string_view::npos) break;
     out.append(s.substr(pos, hit - pos));
     out += repl;
+    // A replacement longer than what it replaces can multiply the text.
+    if (out.size() > k_max_size) throw TextTooLarge{};
     pos = hit + old.size();
     ++done;
   }
@@ -659,6 +661,8 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
       }
       out += '[';
       for (std::size_t i = 0; i < items.size(); ++i) {
+        // Items may share one large text many times over: the text is bounded here.
+        if (out.size() > k_max_size) throw TextTooLarge{};
         if (i > 0) out += pretty ? "," : ", ";
         if (pretty) newline(level + 1);
         append_json(out, items[i], indent, level + 1, failure);
@@ -678,6 +682,7 @@ void append_json(std::string& out, const Value& v, const std::string& indent, in
       }
       out += '{';
       for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (out.size() > k_max_size) throw TextTooLarge{};
         if (i > 0) out += pretty ? "," : ", ";
         if (pretty) newline(level + 1);
         append_json(out, Value(entries[i]->first), indent, level + 1, failure);

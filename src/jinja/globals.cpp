@@ -52,7 +52,7 @@ Result g_range(Ctx&, const CallArgs& args) {
                 (static_cast<std::uint64_t>(-(step + 1)) + 1) +
             1;
   }
-  if (count > k_max_size)
+  if (count > k_max_items)
     return std::unexpected(invalid(fmt::format("range of {} items is too large", count)));
   List out;
   out.reserve(count);

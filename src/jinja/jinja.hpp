@@ -3,6 +3,8 @@
 // A Jinja template engine: compile a template once into a tree, render it many times.
 // Standalone: depends on the standard library, fmt and ICU only.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -34,11 +36,15 @@ enum class ErrorKind : std::uint8_t {
   bad_escape,
 };
 
-/// One failure: its category, a readable message and the template line when known.
+/// One failure: its category, a readable message and the template line when known. The
+/// message of a syntax error from compile() ends with its position: "at line L, column C" and
+/// the source line with a caret under the column.
 struct Error {
   ErrorKind kind = ErrorKind::invalid_operation;
   std::string message;
   std::optional<int> line;
+  /// The 1-based column, in characters, where a syntax error was found.
+  std::optional<int> column;
 
   /// The category's public name, e.g. "UndefinedError", "UnknownFilter".
   std::string kind_name() const;
@@ -252,6 +258,45 @@ struct CallArgs {
 /// list, keys of a map; fails with invalid_operation (or undefined_error) otherwise.
 std::expected<List, Error> to_list(const Value& value);
 
+/// A budget of steps (loop iterations and calls) shared by every render that is given it, on
+/// any number of threads. Renders draw on it as they go; once the steps taken together go
+/// beyond the limit, every render drawing on it fails with invalid_operation.
+class StepPool {
+ public:
+  /// A pool of `limit` steps.
+  explicit StepPool(std::uint64_t limit) noexcept : m_limit(limit) {}
+  StepPool(const StepPool&) = delete;
+  StepPool& operator=(const StepPool&) = delete;
+
+  /// Takes `steps`; false when the steps taken so far go beyond the limit.
+  bool take(std::uint64_t steps) noexcept {
+    return m_used.fetch_add(steps, std::memory_order_relaxed) + steps <= m_limit;
+  }
+  /// Whether the steps taken so far go beyond the limit.
+  bool exhausted() const noexcept { return m_used.load(std::memory_order_relaxed) > m_limit; }
+  /// The limit given at construction.
+  std::uint64_t limit() const noexcept { return m_limit; }
+
+ private:
+  std::atomic<std::uint64_t> m_used{0};
+  std::uint64_t m_limit;
+};
+
+/// What one compile and one render may use; the defaults suit templates from untrusted hands
+/// and are far above what real templates need.
+struct Limits {
+  /// Largest source compile() accepts, in bytes.
+  std::size_t max_source = 16u * 1024u * 1024u;
+  /// Most memory a compiled tree (with the tokens it is built from) may take, in bytes.
+  std::size_t max_tree = 256u * 1024u * 1024u;
+  /// Loop iterations and calls one render may make; work on large values counts as well.
+  std::uint64_t max_steps = 50'000'000;
+  /// Bytes of text and lists one render may build, all values together.
+  std::size_t max_memory = 384u * 1024u * 1024u;
+  /// Steps shared with other renders; none means each render has only its own max_steps.
+  std::shared_ptr<StepPool> step_pool;
+};
+
 /// How an environment compiles and renders.
 struct Options {
   /// Remove the first newline after a block tag.
@@ -264,6 +309,8 @@ struct Options {
   bool strict_undefined = true;
   /// Decides per template name whether printed values are HTML-escaped; unset means never.
   std::function<bool(std::string_view template_name)> autoescape;
+  /// Sizes, steps and memory a compile or render may use.
+  Limits limits;
 };
 
 namespace detail {

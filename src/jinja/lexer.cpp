@@ -7,15 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "jinja/unicode.hpp"
 
 namespace jinja::detail {
 
 namespace {
-
-std::unexpected<Error> syntax(int line, std::string message) {
-  return std::unexpected(Error{ErrorKind::syntax_error, std::move(message), line});
-}
 
 bool is_ident_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
@@ -44,7 +42,7 @@ class Lexer {
   Lexer(std::string_view source, const LexOptions& opts, Arena& arena)
       : m_src(source), m_opts(opts), m_arena(arena) {
     // Roughly one token per few source bytes; growing the vector moves every token each time.
-    m_tokens.reserve(m_src.size() / 6 + 8);
+    m_tokens.reserve(std::min(m_src.size() / 6 + 8, m_opts.max_tokens));
   }
 
   std::expected<std::vector<Token>, Error> run() {
@@ -87,6 +85,7 @@ class Lexer {
     Token eof;
     eof.type = Tok::eof;
     eof.line = line_at(m_src.size());
+    eof.int_value = static_cast<std::int64_t>(m_src.size());
     m_tokens.push_back(std::move(eof));
     return std::move(m_tokens);
   }
@@ -122,11 +121,14 @@ class Lexer {
   }
 
   void push(Tok type, std::size_t pos, std::string_view text, Op op = Op::none) {
+    if (m_tokens.size() >= m_opts.max_tokens) [[unlikely]]
+      throw TreeTooLarge{};
     Token& t = m_tokens.emplace_back();
     t.type = type;
     t.op = op;
     t.line = line_at(pos);
     t.text = text;
+    t.int_value = static_cast<std::int64_t>(pos);
   }
 
   std::size_t find_open(std::size_t pos) const {
@@ -183,7 +185,7 @@ class Lexer {
     std::size_t p = body;
     while (true) {
       p = m_src.find("{%", p);
-      if (p == std::string::npos) return syntax(line_at(open), "missing end of raw directive");
+      if (p == std::string::npos) return syntax_at(open, "missing end of raw directive");
       std::size_t q = p + 2;
       char modifier = '\0';
       if (q < m_src.size() && (m_src[q] == '-' || m_src[q] == '+')) modifier = m_src[q++];
@@ -225,7 +227,7 @@ class Lexer {
         return end;
       }
     }
-    return syntax(line_at(open), "missing end of comment tag");
+    return syntax_at(open, "missing end of comment tag");
   }
 
   // Lexes the inside of a {{ }} or {% %} tag; returns the position after its end delimiter.
@@ -237,7 +239,7 @@ class Lexer {
     while (true) {
       p = skip_space(p);
       if (p >= m_src.size())
-        return syntax(line_at(p), block ? "unexpected end of template, expected end of statement"
+        return syntax_at(p, block ? "unexpected end of template, expected end of statement"
                                         : "unexpected end of template, expected end of print "
                                           "statement");
       if (brackets.empty()) {
@@ -353,17 +355,17 @@ class Lexer {
       }
       message += " at ";
       message += std::to_string(p);
-      return syntax(line_at(p), std::move(message));
+      return syntax_at(p, std::move(message));
     }
     if (c == '(' || c == '[' || c == '{') {
-      if (brackets.size() >= 256) return syntax(line_at(p), "brackets nested too deeply");
+      if (brackets.size() >= 256) return syntax_at(p, "brackets nested too deeply");
       brackets += c;
     } else if (c == ')' || c == ']' || c == '}') {
       char expected = c == ')' ? '(' : c == ']' ? '[' : '{';
-      if (brackets.empty()) return syntax(line_at(p), std::string("unexpected '") + c + "'");
+      if (brackets.empty()) return syntax_at(p, std::string("unexpected '") + c + "'");
       if (brackets.back() != expected) {
         char want = brackets.back() == '(' ? ')' : brackets.back() == '[' ? ']' : '}';
-        return syntax(line_at(p), std::string("unexpected '") + c + "', expected '" + want + "'");
+        return syntax_at(p, std::string("unexpected '") + c + "', expected '" + want + "'");
       }
       brackets.pop_back();
     }
@@ -502,7 +504,7 @@ class Lexer {
     std::int64_t value = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (res.ec != std::errc())
-      return syntax(line_at(p),
+      return syntax_at(p,
                     "integer literal " + std::string(m_src.substr(p, end - p)) + " is too large");
     push(Tok::integer, p, m_src.substr(p, end - p));
     m_tokens.back().int_value = value;
@@ -511,7 +513,6 @@ class Lexer {
 
   std::expected<std::size_t, Error> lex_string(std::size_t p) {
     char quote = m_src[p];
-    int line = line_at(p);
     // Most literals have no escapes: their text is the source between the quotes.
     for (std::size_t q = p + 1; q < m_src.size() && m_src[q] != '\\'; ++q) {
       if (m_src[q] == quote) {
@@ -522,7 +523,7 @@ class Lexer {
     std::string out;
     std::size_t q = p + 1;
     while (true) {
-      if (q >= m_src.size()) return syntax(line, "unexpected end of string");
+      if (q >= m_src.size()) return syntax_at(p, "unexpected end of string");
       char c = m_src[q];
       if (c == quote) break;
       if (c != '\\') {
@@ -530,7 +531,8 @@ class Lexer {
         ++q;
         continue;
       }
-      if (q + 1 >= m_src.size()) return syntax(line, "unexpected end of string");
+      if (q + 1 >= m_src.size()) return syntax_at(p, "unexpected end of string");
+      const std::size_t escape = q;
       char e = m_src[q + 1];
       q += 2;
       switch (e) {
@@ -575,27 +577,27 @@ class Lexer {
             int h = q < m_src.size() ? hex_value(m_src[q]) : -1;
             if (h < 0) {
               const char* what = e == 'x' ? "\\xXX" : e == 'u' ? "\\uXXXX" : "\\UXXXXXXXX";
-              return bad_escape(line, std::string("truncated ") + what + " escape");
+              return bad_escape_at(escape, std::string("truncated ") + what + " escape");
             }
             cp = cp * 16 + static_cast<std::uint32_t>(h);
             ++q;
           }
           if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return bad_escape(line, "illegal Unicode character");
+            return bad_escape_at(escape, "illegal Unicode character");
           append_utf8(out, cp);
           break;
         }
         case 'N': {
           if (q >= m_src.size() || m_src[q] != '{')
-            return bad_escape(line, "malformed \\N character escape");
+            return bad_escape_at(escape, "malformed \\N character escape");
           std::size_t close = m_src.find('}', q);
           if (close == std::string::npos || close > m_src.find(quote, q))
-            return bad_escape(line, "malformed \\N character escape");
+            return bad_escape_at(escape, "malformed \\N character escape");
           std::string name(m_src.substr(q + 1, close - q - 1));
           UErrorCode status = U_ZERO_ERROR;
           UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
           if (U_FAILURE(status) || name.empty())
-            return bad_escape(line, "unknown Unicode character name");
+            return bad_escape_at(escape, "unknown Unicode character name");
           append_utf8(out, static_cast<std::uint32_t>(cp));
           q = close + 1;
           break;
@@ -619,8 +621,13 @@ class Lexer {
     return q + 1;
   }
 
-  static std::unexpected<Error> bad_escape(int line, std::string message) {
-    return std::unexpected(Error{ErrorKind::bad_escape, std::move(message), line});
+  std::unexpected<Error> syntax_at(std::size_t pos, std::string message) {
+    return std::unexpected(
+        Error{ErrorKind::syntax_error, std::move(message), line_at(pos), column_at(m_src, pos)});
+  }
+  std::unexpected<Error> bad_escape_at(std::size_t pos, std::string message) {
+    return std::unexpected(
+        Error{ErrorKind::bad_escape, std::move(message), line_at(pos), column_at(m_src, pos)});
   }
 
   std::string_view m_src;
@@ -656,6 +663,83 @@ std::string normalize_newlines(std::string_view in, bool keep_trailing_newline) 
   }
   if (ended_with_break && !keep_trailing_newline) out.pop_back();
   return out;
+}
+
+std::size_t token_offset(std::string_view source, const Token& t) {
+  if (t.type == Tok::integer || t.type == Tok::floating)
+    return static_cast<std::size_t>(t.text.data() - source.data());
+  return static_cast<std::size_t>(t.int_value);
+}
+
+int column_at(std::string_view source, std::size_t pos) {
+  pos = std::min(pos, source.size());
+  const std::size_t start = source.rfind('\n', pos == 0 ? 0 : pos - 1);
+  std::size_t i = start == std::string_view::npos || start >= pos ? 0 : start + 1;
+  int column = 1;
+  for (; i < pos; ++i)
+    if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) ++column;
+  return column;
+}
+
+namespace {
+
+// At most this many characters of a source line are quoted on either side of the column.
+constexpr int k_excerpt_reach = 60;
+
+// The `line`th line of `source` (1-based), empty past the end.
+std::string_view line_text(std::string_view source, int line) {
+  std::size_t start = 0;
+  for (int i = 1; i < line; ++i) {
+    const auto next = source.find('\n', start);
+    if (next == std::string_view::npos) return {};
+    start = next + 1;
+  }
+  const auto end = source.find('\n', start);
+  return source.substr(start, end == std::string_view::npos ? source.size() - start : end - start);
+}
+
+// Where the `n`th character (0-based) of `text` starts, or its size.
+std::size_t char_offset(std::string_view text, int n) {
+  std::size_t i = 0;
+  for (int seen = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == n) return i;
+  }
+  return i;
+}
+
+}  // namespace
+
+Error with_position(std::string_view source, Error e) {
+  if (!e.line) return e;
+  const std::string_view text = line_text(source, *e.line);
+  if (!e.column) {
+    // Errors found on a whole statement point at the start of its line.
+    const auto first = text.find_first_not_of(" \t");
+    e.column = first == std::string_view::npos ? 1 : column_at(text, first);
+  }
+  // A long line is quoted around the column only, with "..." where it was cut.
+  const int before = *e.column - 1;
+  const int first = std::max(0, before - k_excerpt_reach);
+  const std::size_t from = char_offset(text, first);
+  const std::size_t caret = char_offset(text, before);
+  const std::size_t to = char_offset(text, before + k_excerpt_reach + 1);
+  std::string shown = first > 0 ? "..." : "";
+  std::string indent(shown.size(), ' ');
+  shown.append(text.substr(from, to - from));
+  if (to < text.size()) shown += "...";
+  int chars = first;
+  for (const char c : text.substr(from, caret - from)) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    indent += c == '\t' ? '\t' : ' ';
+    ++chars;
+  }
+  for (; chars < before; ++chars) indent += ' ';
+  const std::string number = std::to_string(*e.line);
+  const std::string gutter(number.size(), ' ');
+  e.message = fmt::format("{} at line {}, column {}\n{} |\n{} | {}\n{} | {}^", e.message, *e.line,
+                          *e.column, gutter, number, shown, gutter, indent);
+  return e;
 }
 
 std::expected<std::vector<Token>, Error> tokenize(std::string_view source, const LexOptions& opts,

@@ -68,7 +68,7 @@ struct Token {
   int line = 1;
   std::string_view text;  ///< data text, name, decoded string, operator, or literal as written
   union {
-    std::int64_t int_value = 0;  ///< integer tokens
+    std::int64_t int_value = 0;  ///< integer tokens; other tokens: where they start (offset)
     double float_value;          ///< floating tokens
   };
 };
@@ -78,11 +78,23 @@ struct LexOptions {
   bool trim_blocks = false;
   bool lstrip_blocks = false;
   bool keep_trailing_newline = false;
+  /// Most tokens the source may give; more throws TreeTooLarge.
+  std::size_t max_tokens = static_cast<std::size_t>(-1);
 };
 
 /// The source as templates see it: CR LF and CR become LF, and one trailing line break goes
 /// unless `keep_trailing_newline`.
 std::string normalize_newlines(std::string_view in, bool keep_trailing_newline);
+
+/// Where a token starts in the source it was read from, in bytes.
+std::size_t token_offset(std::string_view source, const Token& t);
+
+/// The 1-based column, in characters, of byte `pos` of `source`.
+int column_at(std::string_view source, std::size_t pos);
+
+/// `e` with its message followed by its position and the source line with a caret under the
+/// column; an error with a line but no column points at the line's first character.
+Error with_position(std::string_view source, Error e);
 
 /// Tokenizes a whole normalized template; the tokens refer to `source` and `arena`, which must
 /// outlive them. Fails with syntax_error or bad_escape and the line.

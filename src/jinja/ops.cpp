@@ -59,7 +59,7 @@ std::expected<Value, Error> repeat(const Value& seq, std::int64_t n) {
   if (n <= 0) return seq.is_list() ? Value(List{}) : Value(std::string());
   if (seq.is_list()) {
     const List& items = seq.as_list();
-    if (!items.empty() && static_cast<std::uint64_t>(n) > k_max_size / items.size())
+    if (!items.empty() && static_cast<std::uint64_t>(n) > k_max_items / items.size())
       return std::unexpected(invalid("repeated list would be too large"));
     List out;
     out.reserve(items.size() * static_cast<std::size_t>(n));
@@ -191,6 +191,9 @@ std::expected<bool, Error> truthy(const Value& v, bool strict) {
 }
 
 bool equal_values(const Value& a, const Value& b) {
+  // A shared text, list or map equals itself without being walked: a list may hold one list
+  // many times over, at every level.
+  if (a.payload() && a.payload() == b.payload() && a.kind() == b.kind()) return true;
   if (is_numeric(a) && is_numeric(b)) {
     if (a.is_double() || b.is_double()) return a.as_double() == b.as_double();
     return a.as_int() == b.as_int();
@@ -358,6 +361,7 @@ std::expected<Value, Error> arithmetic(Arith op, const Value& a, const Value& b,
         // Safe text stays safe; the other side is escaped on the way in.
         std::string out = a.is_safe() ? a.as_string() : escaped(a.as_string());
         out += b.is_safe() ? b.as_string() : escaped(b.as_string());
+        if (out.size() > k_max_size) return std::unexpected(invalid("text would be too large"));
         return Value::safe(std::move(out));
       }
       if (a.as_string().size() + b.as_string().size() > k_max_size)
@@ -365,6 +369,8 @@ std::expected<Value, Error> arithmetic(Arith op, const Value& a, const Value& b,
       return Value(a.as_string() + b.as_string());
     }
     if (a.is_list() && b.is_list()) {
+      if (a.as_list().size() + b.as_list().size() > k_max_items)
+        return std::unexpected(invalid("list would be too large"));
       List out = a.as_list();
       out.insert(out.end(), b.as_list().begin(), b.as_list().end());
       return Value(std::move(out));
@@ -433,6 +439,8 @@ std::expected<List, Error> iterate(const Value& v, bool strict) {
     }
     case ValueKind::string:
     case ValueKind::safe_string: {
+      if (v.as_string().size() > k_max_items)
+        return std::unexpected(invalid("text too long to go through character by character"));
       List chars;
       for (auto& c : split_chars(v.as_string()))
         chars.push_back(v.is_safe() ? Value::safe(std::move(c)) : Value(std::move(c)));

@@ -14,6 +14,13 @@ namespace jinja::detail {
 
 /// Largest text or list an operation may build (repetition, padding, ranges).
 inline constexpr std::size_t k_max_size = 64u * 1024u * 1024u;
+/// Most items a list built by an operation may hold (ranges, repetition, concatenation, the
+/// characters of a text).
+inline constexpr std::size_t k_max_items = k_max_size / 64;
+
+/// Thrown where a text would grow beyond every limit deep inside printing, which has no way
+/// to return an error; a render turns it into one.
+struct TextTooLarge {};
 
 /// Short name of a value's type for messages ("string", "integer", ...).
 std::string_view type_name(const Value& v);

@@ -95,9 +95,17 @@ class Parser {
     return true;
   }
 
+  // A failure at the current token, or on `line` when it is given and the token is not there.
   std::unexpected<Error> fail(std::string message, int line = 0) const {
+    if (line > 0 && line != cur().line)
+      return std::unexpected(Error{ErrorKind::syntax_error, std::move(message), line, {}});
+    return fail_at(cur(), std::move(message));
+  }
+  // A failure at token `t`.
+  std::unexpected<Error> fail_at(const Token& t, std::string message) const {
     return std::unexpected(
-        Error{ErrorKind::syntax_error, std::move(message), line > 0 ? line : cur().line});
+        Error{ErrorKind::syntax_error, std::move(message), t.line,
+              column_at(m_program.source, token_offset(m_program.source, t))});
   }
   std::unexpected<Error> fail_expected(std::string_view what) const {
     if (cur().type == Tok::eof)
@@ -230,8 +238,9 @@ class Parser {
     DepthGuard guard(m_depth);
     if (auto d = check_depth(); !d) return std::unexpected(d.error());
     if (cur().type != Tok::name) return fail("tag name expected");
-    std::string_view tag = cur().text;
-    int line = cur().line;
+    const Token& tag_token = cur();
+    std::string_view tag = tag_token.text;
+    int line = tag_token.line;
     next();
     auto s = stmt(StmtKind::data, line);
     s->extra = make_in<StmtExtra>(m_program.arena);
@@ -273,7 +282,7 @@ class Parser {
         message += "; expected one of";
         for (auto e : enclosing) message += " '" + std::string(e) + "'";
       }
-      return fail(message, line);
+      return fail_at(tag_token, message);
     }
     if (!ok) return std::unexpected(ok.error());
     return s;
@@ -1716,7 +1725,7 @@ class DepthCheck {
         return std::unexpected(Error{ErrorKind::syntax_error,
                                      "expression nested too deeply (more than " +
                                          std::to_string(k_max_expr_depth) + " levels)",
-                                     e->line});
+                                     e->line, {}});
       auto push = [&](const Expr* child) {
         if (child != nullptr) m_pending.emplace_back(child, depth + 1);
       };

@@ -126,8 +126,13 @@ constexpr std::size_t k_max_output = 256u * 1024u * 1024u;
 constexpr std::size_t k_max_loop_room = 32u * 1024u * 1024u;
 /// Unused room a finished output may keep beyond its own size.
 constexpr std::size_t k_keep_spare = 64u * 1024u;
-/// Loop iterations and calls a render may make.
-constexpr std::uint64_t k_max_steps = 50'000'000;
+/// Steps a render counts before it hands them to a shared pool.
+constexpr std::uint64_t k_pool_chunk = 1u << 16;
+/// Work on a large value counts one step per this many bytes (a list item or map entry
+/// weighs 16 and 32 bytes): scanning or comparing it is then paid for like a loop.
+constexpr std::size_t k_work_unit = 256;
+/// Deepest a freshly built value is looked into when its memory is counted.
+constexpr int k_max_fresh_depth = 8;
 
 /// A variable of a scope: a value of its own, or the loop item it stands for, read in place (the
 /// list outlives the loop's scope, and a copy taken from it owns its value like any other).
@@ -207,15 +212,18 @@ std::string path_of(const Expr& e) {
   }
 }
 
-const Value* first_undefined(const Value& v, int depth = 0) {
-  if (depth > 200) return nullptr;
+// The first undefined value inside `v`, looking at no more than `budget` values: a list may
+// hold one list many times over, at every level, and printing it fails on its size anyway.
+const Value* first_undefined(const Value& v, std::size_t& budget, int depth = 0) {
+  if (depth > 200 || budget == 0) return nullptr;
+  --budget;
   if (v.is_undefined()) return &v;
   if (v.is_list()) {
     for (const auto& i : v.as_list())
-      if (const Value* u = first_undefined(i, depth + 1)) return u;
+      if (const Value* u = first_undefined(i, budget, depth + 1)) return u;
   } else if (v.is_map()) {
     for (const auto& [k, i] : v.as_map())
-      if (const Value* u = first_undefined(i, depth + 1)) return u;
+      if (const Value* u = first_undefined(i, budget, depth + 1)) return u;
   }
   return nullptr;
 }
@@ -354,15 +362,45 @@ class Renderer final : public Ctx {
         m_program(program),
         m_context(context),
         m_autoescape(program.autoescape),
-        m_strict(env.options.strict_undefined) {}
+        m_strict(env.options.strict_undefined),
+        m_limits(env.options.limits),
+        m_pool(env.options.limits.step_pool.get()) {
+    m_step_check = next_step_check();
+  }
 
   std::expected<std::string, Error> run() {
+    auto r = run_body();
+    // Steps not yet handed to the pool go there whatever the outcome.
+    if (m_pool != nullptr && !hand_steps_to_pool() && r) {
+      (void)pool_exhausted();
+      return std::unexpected(std::move(m_error));
+    }
+    return r;
+  }
+
+  // Hands the steps of a render cut short to the pool.
+  void settle_steps() {
+    if (m_pool != nullptr) (void)hand_steps_to_pool();
+  }
+
+  // Hands the steps counted so far to the pool; false when the pool is now exhausted.
+  bool hand_steps_to_pool() {
+    const std::uint64_t steps = m_steps - m_pooled;
+    m_pooled = m_steps;
+    return m_pool->take(steps) && !m_pool->exhausted();
+  }
+
+  std::expected<std::string, Error> run_body() {
     m_stack_base = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (m_pool != nullptr && m_pool->exhausted()) {
+      (void)pool_exhausted();
+      return std::unexpected(std::move(m_error));
+    }
     if (!m_context.is_map() && !m_context.is_none())
       return std::unexpected(
           Error{ErrorKind::invalid_operation,
                 "the render context must be a map, not " + std::string(type_name(m_context)),
-                std::nullopt});
+                std::nullopt, {}});
     if (auto ok = resolve_slots(); !ok) return std::unexpected(std::move(m_error));
     std::string out;
     out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
@@ -442,10 +480,17 @@ class Renderer final : public Ctx {
       return std::unexpected(invalid(fmt::format("{} is not callable", type_name(callee))));
     }
     if (box->flavour == CallableFlavour::method)
-      return call_method(*this, box->receiver, box->name, args);
-    if (box->builtin != nullptr) return (*static_cast<const Builtin*>(box->builtin))(*this, args);
+      return surface(method(box->receiver, box->name, args));
+    if (box->builtin != nullptr)
+      return surface(built(adopt((*static_cast<const Builtin*>(box->builtin))(*this, args))));
     if (!box->fn) return std::unexpected(invalid("`" + box->name + "` is not callable"));
-    return box->fn(args);
+    return surface(built(adopt(box->fn(args))));
+  }
+
+  // A method of a plain value, its work and what it builds counted.
+  Outcome<Value> method(const Value& receiver, std::string_view name, const CallArgs& args) {
+    if (auto ok = charge_work(receiver); !ok) return fail(ok.error());
+    return built(adopt(call_method(*this, receiver, name, args)));
   }
 
   std::expected<Value, Error> filter(std::string_view name, const CallArgs& args) override {
@@ -471,7 +516,10 @@ class Renderer final : public Ctx {
     if (m_strict && !f->accepts_undefined) {
       if (auto ok = check_args_defined(args); !ok) return fail(ok.error());
     }
-    return adopt(f->fn(*this, args));
+    if (!args.positional.empty()) {
+      if (auto ok = charge_work(args.positional[0]); !ok) return fail(ok.error());
+    }
+    return built(adopt(f->fn(*this, args)));
   }
 
   Outcome<bool> invoke_test(const Callable* t, std::string_view name, const CallArgs& args) {
@@ -480,6 +528,8 @@ class Renderer final : public Ctx {
     if (m_strict && !t->accepts_undefined) {
       if (auto ok = check_args_defined(args); !ok) return fail(ok.error());
     }
+    for (const auto& v : args.positional)
+      if (auto ok = charge_work(v); !ok) return fail(ok.error());
     auto r = t->fn(*this, args);
     if (!r) return fail(std::move(r).error());
     return adopt(truthy(*r, m_strict));
@@ -609,7 +659,7 @@ class Renderer final : public Ctx {
   // A failure already recorded, passed on.
   static std::unexpected<Failed> fail(Failed) { return std::unexpected(Failed{}); }
   std::unexpected<Failed> fail(ErrorKind kind, std::string message, int line) const {
-    return fail(Error{kind, std::move(message), line});
+    return fail(Error{kind, std::move(message), line, {}});
   }
   // Gives the recorded failure `line` when it has none yet.
   void give_line(int line) {
@@ -675,15 +725,101 @@ class Renderer final : public Ctx {
 
   // The limit checks run for every loop iteration, call and nested construct: the passing case
   // stays inline and the failure is built out of line.
+  // Steps are handed to the shared pool in chunks, so that its counter is touched rarely:
+  // m_step_check is the count at which the limits are next looked at.
   [[gnu::always_inline]] Status charge() {
-    if (++m_steps > k_max_steps) [[unlikely]]
-      return too_many_steps();
+    if (++m_steps > m_step_check) [[unlikely]]
+      return step_checkpoint();
+    return {};
+  }
+
+  // Work on a large value (scanning, comparing, copying it) counts as steps.
+  [[gnu::always_inline]] Status charge_work(const Value& v) {
+    const std::size_t weight = v.is_string() ? v.as_string().size()
+                               : v.is_list() ? v.as_list().size() * 16
+                               : v.is_map()  ? v.as_map().size() * 32
+                                             : 0;
+    if (weight < k_work_unit) return {};
+    m_steps += weight / k_work_unit;
+    if (m_steps > m_step_check) [[unlikely]]
+      return step_checkpoint();
+    return {};
+  }
+
+  std::uint64_t next_step_check() const {
+    if (m_pool == nullptr) return m_limits.max_steps;
+    return std::min(m_limits.max_steps, m_steps + k_pool_chunk);
+  }
+
+  [[gnu::noinline]] Status step_checkpoint() {
+    if (m_pool != nullptr && !hand_steps_to_pool()) return pool_exhausted();
+    if (m_steps > m_limits.max_steps) return too_many_steps();
+    m_step_check = next_step_check();
     return {};
   }
 
   [[gnu::noinline, gnu::cold]] std::unexpected<Failed> too_many_steps() {
+    return fail(invalid(
+        fmt::format("template takes too many steps (more than {} loop iterations and calls)",
+                    m_limits.max_steps)));
+  }
+
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> pool_exhausted() const {
     return fail(invalid(fmt::format(
-        "template takes too many steps (more than {} loop iterations and calls)", k_max_steps)));
+        "templates take too many steps together (more than {} loop iterations and calls)",
+        m_pool->limit())));
+  }
+
+  // What a value just built holds that no other value shares: its payload when nothing else
+  // refers to it, and so on into its items. Shared parts were counted where they were built.
+  static std::size_t fresh_bytes(const Value& v, int depth) {
+    const auto& payload = v.payload();
+    if (!payload || payload.use_count() != 1) return 0;
+    switch (v.kind()) {
+      case ValueKind::string:
+      case ValueKind::safe_string:
+        return 32 + v.as_string().size();
+      case ValueKind::list: {
+        const List& items = v.as_list();
+        std::size_t n = 64 + items.size() * sizeof(Value);
+        if (depth < k_max_fresh_depth)
+          for (const auto& i : items)
+            if (i.payload()) n += fresh_bytes(i, depth + 1);
+        return n;
+      }
+      case ValueKind::map: {
+        std::size_t n = 64;
+        for (const auto& [k, i] : map_of(v)) {
+          n += sizeof(Map::Entry) + 8 + k.size();
+          if (depth < k_max_fresh_depth && i.payload()) n += fresh_bytes(i, depth + 1);
+        }
+        return n;
+      }
+      default:
+        return 0;
+    }
+  }
+
+  // Counts `bytes` against the render's memory budget.
+  [[gnu::always_inline]] Status charge_memory(std::size_t bytes) {
+    m_built += bytes;
+    if (m_built > m_limits.max_memory) [[unlikely]]
+      return too_much_memory();
+    return {};
+  }
+
+  [[gnu::noinline, gnu::cold]] std::unexpected<Failed> too_much_memory() const {
+    return fail(invalid(fmt::format(
+        "template builds too much data (more than {} MiB of text and lists in all)",
+        m_limits.max_memory >> 20)));
+  }
+
+  // A value just built, counted against the memory budget.
+  [[gnu::always_inline]] Outcome<Value> built(Outcome<Value> r) {
+    if (r && r->payload()) {
+      if (auto ok = charge_memory(fresh_bytes(*r, 0)); !ok) return fail(ok.error());
+    }
+    return r;
   }
 
   [[gnu::always_inline]] Status check_stack(int line) const {
@@ -699,7 +835,7 @@ class Renderer final : public Ctx {
   }
 
   [[gnu::always_inline]] Status check_output(int line) const {
-    if (m_out->size() - m_out_base > k_max_output) [[unlikely]]
+    if (m_out->size() - m_out_base > m_out_limit) [[unlikely]]
       return output_too_large(line);
     return {};
   }
@@ -821,14 +957,32 @@ class Renderer final : public Ctx {
 
   Outcome<std::string> capture(const Body& body, Frame* frame) {
     std::string buffer;
-    std::string* saved = m_out;
-    std::size_t saved_base = std::exchange(m_out_base, 0);
-    m_out = &buffer;
-    auto r = exec_body(body, frame);
-    m_out = saved;
-    m_out_base = saved_base;
+    auto r = into_buffer(buffer, [&] { return exec_body(body, frame); });
     if (!r) return fail(r.error());
     return buffer;
+  }
+
+  // Runs `produce` with its output going to `buffer`. A captured text is a value like any
+  // other: it counts against the memory budget, and while it grows so does the text it
+  // interrupted, unless that is the render's own output.
+  template <class Produce>
+  auto into_buffer(std::string& buffer, Produce&& produce) -> decltype(produce()) {
+    const std::size_t held = m_capturing > 0 ? m_out->size() - m_out_base : 0;
+    m_built += held;
+    const std::size_t room = m_limits.max_memory - std::min(m_limits.max_memory, m_built);
+    std::string* saved = std::exchange(m_out, &buffer);
+    const std::size_t saved_base = std::exchange(m_out_base, 0);
+    const std::size_t saved_limit = std::exchange(m_out_limit, std::min(m_out_limit, room));
+    ++m_capturing;
+    auto r = produce();
+    --m_capturing;
+    m_out = saved;
+    m_out_base = saved_base;
+    m_out_limit = saved_limit;
+    m_built -= held;
+    if (!r) return r;
+    if (auto ok = charge_memory(32 + buffer.size()); !ok) return fail(ok.error());
+    return r;
   }
 
   Value captured_value(std::string text) const {
@@ -846,7 +1000,8 @@ class Renderer final : public Ctx {
       return check_output(line);
     }
     if (m_strict) {
-      if (const Value* u = first_undefined(v); u != nullptr && !is_lenient(*u))
+      std::size_t budget = k_max_items;
+      if (const Value* u = first_undefined(v, budget); u != nullptr && !is_lenient(*u))
         return fail(ErrorKind::undefined_error, undefined_error(*u).message, line);
     }
     if (m_autoescape && !v.is_safe()) {
@@ -1561,12 +1716,7 @@ class Renderer final : public Ctx {
           "maximum recursion depth exceeded ({} nested macro or loop calls)", k_max_call_depth)));
     ++m_call_depth;
     std::string buffer;
-    std::string* saved = m_out;
-    std::size_t saved_base = std::exchange(m_out_base, 0);
-    m_out = &buffer;
-    auto r = run_loop(s, frame, items, depth);
-    m_out = saved;
-    m_out_base = saved_base;
+    auto r = into_buffer(buffer, [&] { return run_loop(s, frame, items, depth); });
     --m_call_depth;
     if (!r) return fail(r.error());
     return captured_value(std::move(buffer));
@@ -1667,6 +1817,7 @@ class Renderer final : public Ctx {
           if (!v) return v;
           items.push_back(std::move(*v));
         }
+        if (auto ok = charge_memory(64 + items.size() * sizeof(Value)); !ok) return fail(ok.error());
         if (e.kind == ExprKind::tuple) return make_tuple(std::move(items));
         return Value(std::move(items));
       }
@@ -1683,6 +1834,8 @@ class Renderer final : public Ctx {
             return fail(invalid(fmt::format("unhashable type: {}", type_name(*k))));
           m.set(k->is_string() ? k->as_string() : k->to_string(), std::move(*v));
         }
+        if (auto ok = charge_memory(64 + m.size() * (sizeof(Map::Entry) + 8)); !ok)
+          return fail(ok.error());
         return Value(std::move(m));
       }
       case ExprKind::getitem: {
@@ -1708,7 +1861,8 @@ class Renderer final : public Ctx {
           if (v->is_undefined() && m_strict) return fail(undefined_error(*v));
           parts[i] = std::move(*v);
         }
-        return adopt(slice(*obj, parts[0], parts[1], parts[2]));
+        if (auto ok = charge_work(*obj); !ok) return fail(ok.error());
+        return built(adopt(slice(*obj, parts[0], parts[1], parts[2])));
       }
       case ExprKind::call:
         if (auto ok = check_stack(e.line); !ok) return fail(ok.error());
@@ -1797,11 +1951,14 @@ class Renderer final : public Ctx {
       bool mapping = args.is_map() || (args.is_list() && !is_tuple(args));
       auto text = percent_format(a->as_string(), positional, mapping ? &args : nullptr, m_strict);
       if (!text) return fail(text.error());
+      if (auto ok = charge_memory(32 + text->size()); !ok) return fail(ok.error());
       return a->is_safe() ? Value::safe(std::move(*text)) : Value(std::move(*text));
     }
     static constexpr Arith ops[] = {Arith::add,      Arith::sub, Arith::mul, Arith::div,
                                     Arith::floordiv, Arith::mod, Arith::pow};
-    return adopt(arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape));
+    if (!a->payload() && !b->payload())
+      return adopt(arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape));
+    return built(adopt(arithmetic(ops[static_cast<int>(e.op)], *a, *b, m_autoescape)));
   }
 
   static Value escape_one(const Value& v) {
@@ -1847,6 +2004,7 @@ class Renderer final : public Ctx {
       }
       if (out.size() > k_max_size) return fail(invalid("text would be too large"));
     }
+    if (auto ok = charge_memory(32 + out.size()); !ok) return fail(ok.error());
     return escape ? Value::safe(std::move(out)) : Value(std::move(out));
   }
 
@@ -1877,6 +2035,7 @@ class Renderer final : public Ctx {
       auto right = value_of(*e.items()[i + 1], frame, spare);
       if (!right) return fail(right.error());
       const Value& rv = **right;
+      if (auto ok = charge_work(rv); !ok) return fail(ok.error());
       Outcome<bool> r;
       switch (e.ops()[i]) {
         case CmpOp::eq:
@@ -1978,8 +2137,7 @@ class Renderer final : public Ctx {
       if (plain && (!obj->is_map() || callee.map_method || !obj->as_map().contains(callee.name))) {
         if (auto ok = eval_args(e.args, frame, positional, keyword); !ok) return fail(ok.error());
         if (caller) keyword.push_back(KeywordArg{"caller", *caller});
-        return adopt(
-            call_method(*this, *obj, callee.name, CallArgs{positional.span(), keyword.span()}));
+        return method(*obj, callee.name, CallArgs{positional.span(), keyword.span()});
       }
       Value fn = get_attr(*obj, callee.name, path_of(callee));
       return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
@@ -2057,7 +2215,17 @@ class Renderer final : public Ctx {
   std::size_t m_out_base = 0;
   Frame* m_top = nullptr;
   int m_call_depth = 0;
+  const Limits& m_limits;
+  StepPool* m_pool = nullptr;
   std::uint64_t m_steps = 0;
+  // Steps already handed to the pool.
+  std::uint64_t m_pooled = 0;
+  std::uint64_t m_step_check = 0;
+  // Bytes of the values built so far.
+  std::size_t m_built = 0;
+  // How far the text being produced may grow, and how many captures are under way.
+  std::size_t m_out_limit = k_max_output;
+  int m_capturing = 0;
   std::uintptr_t m_stack_base = 0;
   std::vector<Value> m_kw_holders;
   const Callable* const* m_filters = nullptr;
@@ -2072,7 +2240,16 @@ class Renderer final : public Ctx {
 std::expected<std::string, Error> render_program(const EnvState& env, const Program& program,
                                                  const Value& context) {
   Renderer r(env, program, context);
-  return r.run();
+  try {
+    return r.run();
+  } catch (const TextTooLarge&) {
+    r.settle_steps();
+    return std::unexpected(make_error(ErrorKind::invalid_operation, "text would be too large"));
+  } catch (const std::bad_alloc&) {
+    r.settle_steps();
+    return std::unexpected(
+        make_error(ErrorKind::invalid_operation, "out of memory while rendering the template"));
+  }
 }
 
 }  // namespace jinja::detail

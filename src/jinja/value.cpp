@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jinja/jinja.hpp"
+#include "jinja/ops.hpp"
 #include "jinja/unicode.hpp"
 #include "jinja/value_impl.hpp"
 
@@ -37,10 +38,12 @@ constexpr std::string_view k_kind_names[] = {
     "TooManyArguments", "TemplateNotFound", "CannotUnpack",     "BadEscape",
 };
 
-// Items inside a list or map print in their JSON-like form: text is quoted.
-void append_nested(std::string& out, const Value& v, int depth);
+// Items inside a list or map print in their JSON-like form: text is quoted. Items may share
+// one large value many times over, at every level: printing stops with TextTooLarge once `out`
+// grows beyond `limit`.
+void append_nested(std::string& out, const Value& v, int depth, std::size_t limit);
 
-void append_container(std::string& out, const Value& v, int depth) {
+void append_container(std::string& out, const Value& v, int depth, std::size_t limit) {
   // Self-containing structures cannot be built from templates, but a deep nest could be.
   if (depth > 200) {
     out += "...";
@@ -50,26 +53,28 @@ void append_container(std::string& out, const Value& v, int depth) {
     out += '[';
     bool first = true;
     for (const auto& item : v.as_list()) {
+      if (out.size() > limit) throw detail::TextTooLarge{};
       if (!first) out += ", ";
       first = false;
-      append_nested(out, item, depth + 1);
+      append_nested(out, item, depth + 1, limit);
     }
     out += ']';
   } else {
     out += '{';
     bool first = true;
     for (const auto& [k, item] : v.as_map()) {
+      if (out.size() > limit) throw detail::TextTooLarge{};
       if (!first) out += ", ";
       first = false;
       detail::append_json_string(out, k, detail::JsonText::printed);
       out += ": ";
-      append_nested(out, item, depth + 1);
+      append_nested(out, item, depth + 1, limit);
     }
     out += '}';
   }
 }
 
-void append_nested(std::string& out, const Value& v, int depth) {
+void append_nested(std::string& out, const Value& v, int depth, std::size_t limit) {
   switch (v.kind()) {
     case ValueKind::string:
     case ValueKind::safe_string:
@@ -78,7 +83,7 @@ void append_nested(std::string& out, const Value& v, int depth) {
       break;
     case ValueKind::list:
     case ValueKind::map:
-      append_container(out, v, depth);
+      append_container(out, v, depth, limit);
       break;
     case ValueKind::none:
       out += "null";
@@ -104,7 +109,7 @@ std::string Error::kind_name() const {
 }
 
 Error make_error(ErrorKind kind, std::string message) {
-  return Error{kind, std::move(message), std::nullopt};
+  return Error{kind, std::move(message), std::nullopt, {}};
 }
 
 Value::Value(std::string s)
@@ -515,7 +520,7 @@ void append_printed(std::string& out, const Value& v) {
       break;
     case ValueKind::list:
     case ValueKind::map:
-      append_container(out, v, 0);
+      append_container(out, v, 0, out.size() + detail::k_max_size);
       break;
     case ValueKind::callable: {
       const auto* box = callable_box(v);

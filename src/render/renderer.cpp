@@ -8,9 +8,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "render/helpers.hpp"
 #include "util/unicode.hpp"
@@ -75,6 +79,11 @@ bool autoescape_for(std::string_view name) {
 }
 
 struct TemplateRenderer::Cache {
+  explicit Cache(RenderLimits given) : limits(std::move(given)) {
+    limits.engine.step_pool = std::make_shared<jinja::StepPool>(limits.run_steps);
+  }
+
+  RenderLimits limits;
   // One engine per helper list, the only setting that differs between policies.
   std::map<std::vector<std::string>, std::unique_ptr<jinja::Environment>> environments;
   // The engine chosen for a context, published whole so that readers need no lock; every
@@ -92,6 +101,9 @@ struct TemplateRenderer::Cache {
   // deterministic, so the second build reuses every output without parsing again; compiled
   // trees are not kept, since they take far more memory than the text. Split in shards with a
   // lock each, so that threads rendering different templates rarely wait for each other.
+  // A template being rendered is claimed: a thread asking for it meanwhile waits for that
+  // output rather than rendering it a second time, so each template costs the run's step
+  // budget the same whichever way threads are scheduled.
   struct Output {
     std::shared_ptr<const std::string> source;
     std::uint64_t context_id = 0;
@@ -99,7 +111,9 @@ struct TemplateRenderer::Cache {
   };
   struct Shard {
     std::mutex mutex;
+    std::condition_variable released;
     std::unordered_map<std::string, Output> outputs;
+    std::unordered_set<std::string> claimed;
   };
   static constexpr std::size_t k_shards = 16;
   std::array<Shard, k_shards> shards;
@@ -152,6 +166,7 @@ struct TemplateRenderer::Cache {
       options.keep_trailing_newline = true;
       options.strict_undefined = true;
       options.autoescape = autoescape_for;
+      options.limits = limits.engine;
       auto env = std::make_unique<jinja::Environment>(std::move(options));
       for (const auto& helper : helpers) register_helper(*env, helper);
       it = environments.emplace(helpers, std::move(env)).first;
@@ -166,25 +181,45 @@ struct TemplateRenderer::Cache {
     return key;
   }
 
-  // The kept output of `key` when it was rendered from `source` with this context.
-  std::optional<std::string> kept_output(const std::string& key, std::string_view source,
-                                         const RenderContext& context) {
+  // The last output of `key` when it was rendered from `source` with this context; otherwise
+  // claims `key` for the caller, who must release it.
+  std::optional<std::string> kept_or_claim(const std::string& key, std::string_view source,
+                                           const RenderContext& context) {
     Shard& shard = shard_for(key);
-    std::lock_guard lock(shard.mutex);
+    std::unique_lock lock(shard.mutex);
+    shard.released.wait(lock, [&] { return !shard.claimed.contains(key); });
     const auto it = shard.outputs.find(key);
-    if (it == shard.outputs.end() || it->second.context_id != context.id() || !it->second.source ||
-        *it->second.source != source) {
-      return std::nullopt;
+    if (it != shard.outputs.end() && it->second.context_id == context.id() &&
+        it->second.source && *it->second.source == source) {
+      return it->second.text;
     }
-    return it->second.text;
+    shard.claimed.insert(key);
+    return std::nullopt;
   }
 
-  void keep_output(std::string key, std::string_view source, const RenderContext& context,
-                   const std::string& text) {
-    Output output{std::make_shared<const std::string>(source), context.id(), text};
+  // Ends the claim on `key`, keeping the output when there is one.
+  void release(const std::string& key, std::string_view source, const RenderContext& context,
+               const std::string* text) {
     Shard& shard = shard_for(key);
-    std::lock_guard lock(shard.mutex);
-    shard.outputs.insert_or_assign(std::move(key), std::move(output));
+    {
+      std::lock_guard lock(shard.mutex);
+      shard.claimed.erase(key);
+      if (text != nullptr) {
+        shard.outputs.insert_or_assign(
+            key, Output{std::make_shared<const std::string>(source), context.id(), *text});
+      }
+    }
+    shard.released.notify_all();
+  }
+
+  AppError run_failure() const {
+    return AppError(ErrorKind::template_runtime_violation)
+        .with_detail("operation", "render")
+        .with_detail("error",
+                     fmt::format("templates take too many steps together (more than {} loop "
+                                 "iterations and calls)",
+                                 limits.run_steps))
+        .with_detail("kind", "InvalidOperation");
   }
 };
 
@@ -208,7 +243,9 @@ Result<std::string> compile_and_render(const jinja::Environment& env, std::strin
 
 }  // namespace
 
-TemplateRenderer::TemplateRenderer() : m_cache(std::make_unique<Cache>()) {}
+TemplateRenderer::TemplateRenderer() : TemplateRenderer(RenderLimits{}) {}
+TemplateRenderer::TemplateRenderer(RenderLimits limits)
+    : m_cache(std::make_unique<Cache>(std::move(limits))) {}
 TemplateRenderer::~TemplateRenderer() = default;
 
 Result<std::string> TemplateRenderer::render(std::string_view name, std::string_view source,
@@ -217,20 +254,39 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
   // threads render at once.
   VORLA_TRY_ASSIGN(const jinja::Environment* env, m_cache->environment_for(context));
   if (!may_hold_template_syntax(source)) return std::string(source);
-  std::string key = Cache::output_key(env, name);
-  if (auto kept = m_cache->kept_output(key, source, context)) return std::move(*kept);
-  VORLA_TRY_ASSIGN(std::string text, compile_and_render(*env, name, source, context));
-  m_cache->keep_output(std::move(key), source, context, text);
+  const std::string key = Cache::output_key(env, name);
+  if (auto kept = m_cache->kept_or_claim(key, source, context)) return std::move(*kept);
+  struct Claim {
+    Cache& cache;
+    const std::string& key;
+    std::string_view source;
+    const RenderContext& context;
+    const std::string* text = nullptr;
+    ~Claim() { cache.release(key, source, context, text); }
+  } claim{*m_cache, key, source, context};
+  auto text = compile_and_render(*env, name, source, context);
+  if (!text) {
+    if (auto failure = run_failure()) return fail(std::move(*failure));
+    return text;
+  }
+  claim.text = &*text;
   return text;
+}
+
+std::optional<AppError> TemplateRenderer::run_failure() const {
+  if (!m_cache->limits.engine.step_pool->exhausted()) return std::nullopt;
+  return m_cache->run_failure();
 }
 
 Result<std::string> TemplateRenderer::render_template_file(const std::filesystem::path& path,
                                                            const RenderContext& context) {
-  VORLA_TRY_ASSIGN(std::string source, read_template_source(path));
+  VORLA_TRY_ASSIGN(std::string source,
+                   read_template_source(path, m_cache->limits.engine.max_source));
   return render(path.native(), source, context);
 }
 
-Result<std::string> read_template_source(const std::filesystem::path& path) {
+Result<std::string> read_template_source(const std::filesystem::path& path,
+                                         std::size_t max_bytes) {
   auto io_error = [&](int err) {
     return fail(AppError(ErrorKind::missing_template)
                     .with_detail("path", path)
@@ -253,6 +309,12 @@ Result<std::string> read_template_source(const std::filesystem::path& path) {
   // One byte more than the size: a read that comes back short once the size is reached has hit
   // the end, so a file that did not grow meanwhile is read with a single call.
   const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > max_bytes) {
+    return fail(violation("add_template", path.native(),
+                          fmt::format("template source too large ({} bytes; at most {} are "
+                                      "accepted)",
+                                      size, max_bytes)));
+  }
   std::string content;
   content.resize(size + 1);
   std::size_t filled = 0;
@@ -266,6 +328,12 @@ Result<std::string> read_template_source(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
+    if (filled > max_bytes) {
+      return fail(violation("add_template", path.native(),
+                            fmt::format("template source too large (more than the {} bytes "
+                                        "accepted)",
+                                        max_bytes)));
+    }
     if (filled >= size && static_cast<std::size_t>(n) < wanted) break;
   }
   content.resize(filled);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,14 +39,27 @@ class RenderContext {
   std::vector<std::string> m_helpers;
 };
 
+/// What the renders of one renderer may use: the engine's limits for each compile and render,
+/// and the steps all renders may take together. The defaults suit untrusted packs while
+/// leaving real templates far from every limit; tests set smaller ones.
+struct RenderLimits {
+  /// Source size, tree size, steps and memory of each template and output path.
+  jinja::Limits engine;
+  /// Loop iterations and calls of all renders together (one `init` run).
+  std::uint64_t run_steps = 100'000'000;
+};
+
 /// Renders text through the template engine configured for generated projects: trim and
 /// left-strip blocks, keep the trailing newline, strict undefined values, escaping by name.
 /// A source rendered again under the same name with the same context is not parsed again (its
 /// last output is kept for the life of the renderer); every result is as if rendered afresh.
-/// Several threads may render through one renderer at once.
+/// Several threads may render through one renderer at once; they share its step budget.
 class TemplateRenderer {
  public:
+  /// A renderer with the default limits.
   TemplateRenderer();
+  /// A renderer with the given limits.
+  explicit TemplateRenderer(RenderLimits limits);
   ~TemplateRenderer();
   TemplateRenderer(const TemplateRenderer&) = delete;
   TemplateRenderer& operator=(const TemplateRenderer&) = delete;
@@ -61,6 +75,11 @@ class TemplateRenderer {
   Result<std::string> render_template_file(const std::filesystem::path& path,
                                            const RenderContext& context);
 
+  /// The failure of the whole run once its renders together went beyond the step budget:
+  /// "Template runtime violation" naming no template, since which render met the limit
+  /// depends on how threads were scheduled. Renders failing meanwhile fail with it too.
+  std::optional<AppError> run_failure() const;
+
  private:
   struct Cache;
   std::unique_ptr<Cache> m_cache;
@@ -71,8 +90,11 @@ class TemplateRenderer {
 bool autoescape_for(std::string_view name);
 
 /// Reads a regular file whole as UTF-8 text without blocking on FIFOs or devices. Fails with
-/// "Missing template": `path` and `error`, or `path` and `reason` for a non-regular file.
-Result<std::string> read_template_source(const std::filesystem::path& path);
+/// "Missing template": `path` and `error`, or `path` and `reason` for a non-regular file; a
+/// file larger than `max_bytes` is not read and fails with "Template runtime violation"
+/// (`operation` add_template, `template`, `error`).
+Result<std::string> read_template_source(const std::filesystem::path& path,
+                                         std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 /// The process environment as a name-to-value map; entries whose name or value is not valid
 /// UTF-8 are left out.

@@ -208,6 +208,44 @@ TEST_F(GenerationPlanTest, ReportsTheFirstFailureInPlanOrder) {
   EXPECT_EQ(path_first.error().kind(), ErrorKind::duplicate_output_path);
 }
 
+TEST_F(GenerationPlanTest, TemplatesAndPathsShareTheRunsStepBudget) {
+  render::RenderLimits limits;
+  limits.engine.max_steps = 100'000;
+  limits.run_steps = 1'000'000;
+  // Each template stays under its own limit; seventy of them, on several threads, do not fit
+  // the run's budget together, twenty do.
+  std::vector<PlannedFileInput> inputs;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".tpl";
+    pack.file(name, "{% for i in range(40000) %}{% endfor %}" + std::to_string(i) + "\n");
+    inputs.push_back(input("out/{% for i in range(100) %}{% endfor %}" + std::to_string(i), name));
+  }
+  const Details exhausted = {{"operation", "render"},
+                             {"error",
+                              "templates take too many steps together (more than 1000000 loop "
+                              "iterations and calls)"},
+                             {"kind", "InvalidOperation"}};
+  // The same error whichever template meets the limit, and ahead of a failure of its own
+  // that an early template may meet first on one thread.
+  pack.file("t1.tpl", "{% for i in range(40000) %}{% endfor %}{{ nope }}");
+  for (int round = 0; round < 3; ++round) {
+    render::TemplateRenderer limited(limits);
+    auto plan = build_generation_plan(inputs, pack.templates(), dest.path(), limited, context());
+    ASSERT_FALSE(plan);
+    expect_error(plan.error(), ErrorKind::template_runtime_violation, exhausted);
+  }
+  inputs.resize(20);
+  {
+    render::TemplateRenderer limited(limits);
+    auto plan = build_generation_plan(inputs, pack.templates(), dest.path(), limited, context());
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(*plan.error().detail("kind"), "UndefinedError");
+    pack.file("t1.tpl", "1\n");
+    render::TemplateRenderer fresh(limits);
+    EXPECT_TRUE(build_generation_plan(inputs, pack.templates(), dest.path(), fresh, context()));
+  }
+}
+
 TEST_F(GenerationPlanTest, UnsafeModeFailsOnlyWhenSomethingRenders) {
   pack.file("t.tpl", "x");
   policy.template_policy.runtime.mode = policy::TemplateRuntimeMode::unsafe;

@@ -41,6 +41,12 @@ std::string run(const jinja::Environment& env, std::string_view source,
   return *out;
 }
 
+std::string repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 struct WhitespaceCase {
   bool trim, lstrip, keep;
   std::string source;
@@ -91,9 +97,14 @@ TEST(Errors, CarryKindLineAndNamedMessage) {
       {"line one\n{{ project.missing }}", "!UndefinedError@2: undefined value: `project.missing`"},
       {"{{ nope }}", "!UndefinedError@1: undefined value: `nope`"},
       {"\n\n{% for x in y %}",
-       "!SyntaxError@3: unexpected end of template; looking for the tags 'endfor' or 'else'"},
-      {"{{ 1 + }}", "!SyntaxError@1: unexpected 'end of print statement'"},
-      {"{% frob %}", "!SyntaxError@1: encountered unknown tag 'frob'"},
+       "!SyntaxError@3: unexpected end of template; looking for the tags 'endfor' or 'else' at "
+       "line 3, column 17\n  |\n3 | {% for x in y %}\n  |                 ^"},
+      {"{{ 1 + }}",
+       "!SyntaxError@1: unexpected 'end of print statement' at line 1, column 8\n  |\n1 | {{ 1 + "
+       "}}\n  |        ^"},
+      {"{% frob %}",
+       "!SyntaxError@1: encountered unknown tag 'frob' at line 1, column 4\n  |\n1 | {% frob "
+       "%}\n  |    ^"},
       {"a\n{{ 'x'|frob }}", "!UnknownFilter@2: unknown filter `frob`"},
       {"{{ 1 is frob }}", "!UnknownTest@1: unknown test `frob`"},
       {"{{ frob(1) }}", "!UnknownFunction@1: unknown function `frob`"},
@@ -106,11 +117,57 @@ TEST(Errors, CarryKindLineAndNamedMessage) {
       {"{% include 'other.txt' %}",
        "!TemplateNotFound@1: template `other.txt` not found: no other templates can be loaded"},
       {"{% set a, b = pair %}", "!CannotUnpack@1: cannot unpack 3 values into 2 names"},
-      {"\n{{ '\\xZ' }}", "!BadEscape@2: truncated \\xXX escape"},
+      {"\n{{ '\\xZ' }}",
+       "!BadEscape@2: truncated \\xXX escape at line 2, column 5\n  |\n2 | {{ '\\xZ' }}\n  |   "
+       "  ^"},
       {"{% macro m(a) %}{% endmacro %}{{ m(1, 2) }}",
        "!TooManyArguments@1: macro `m` takes not more than 1 argument(s)"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(env, c.source, context), c.expected) << c.source;
+}
+
+// Every syntax error points at where it was found: the position, the source line and a caret.
+TEST(Errors, SyntaxErrorsShowTheirPosition) {
+  jinja::Environment env(renderer_options());
+  // Source, then the first line of the message and the caret line.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"a\n{{ x }}}\n{{ y }", "unexpected '}' at line 3, column 6", "  |      ^"},
+      {"{{ 'abc }}", "unexpected end of string at line 1, column 4", "  |    ^"},
+      {"{# never closed", "missing end of comment tag at line 1, column 1", "  | ^"},
+      {"{% raw %}x", "missing end of raw directive at line 1, column 1", "  | ^"},
+      {"{{ 1 @ 2 }}", "unexpected char '@' at 5 at line 1, column 6", "  |      ^"},
+      {"{{ (1] }}", "unexpected ']', expected ')' at line 1, column 6", "  |      ^"},
+      {"{{ 99999999999999999999 }}",
+       "integer literal 99999999999999999999 is too large at line 1, column 4", "  |    ^"},
+      {"\t{% if x %}\n\t{% endfor %}",
+       "encountered unknown tag 'endfor'; expected one of 'elif' 'else' 'endif' at line 2, "
+       "column 5",
+       "  | \t   ^"},
+      {"{{ 'é' ~ }}", "unexpected 'end of print statement' at line 1, column 10",
+       "  |          ^"},
+      {"{% set 1 = 2 %}", "can't assign to 'integer' at line 1, column 8", "  |        ^"},
+      {"{% macro m(a=1, b) %}{% endmacro %}",
+       "non-default argument follows default argument at line 1, column 18", "  |                  ^"},
+      {"{{ x", "unexpected end of template, expected end of print statement at line 1, column 5",
+       "  |     ^"},
+      {"{{ 1" + repeat(" + 1", 300) + " }}",
+       "expression nested too deeply (more than 250 levels) at line 1, column 1",
+       "  | ^"},
+  };
+  for (const auto& [source, first, caret] : cases) {
+    auto t = env.compile("t.txt", source);
+    ASSERT_FALSE(t.has_value()) << source;
+    const std::string& m = t.error().message;
+    EXPECT_EQ(m.substr(0, m.find('\n')), first) << source;
+    EXPECT_EQ(m.substr(m.rfind('\n') + 1), caret) << source;
+    EXPECT_TRUE(t.error().column.has_value()) << source;
+  }
+  // A long line is quoted around the column only.
+  auto long_line = env.compile("t.txt", std::string(200, 'x') + "{{ } }}" + std::string(200, 'y'));
+  ASSERT_FALSE(long_line.has_value());
+  EXPECT_EQ(long_line.error().message,
+            "unexpected '}' at line 1, column 204\n  |\n1 | ..." + std::string(57, 'x') +
+                "{{ } }}" + std::string(57, 'y') + "...\n  | " + std::string(63, ' ') + "^");
 }
 
 TEST(Errors, UnknownFilterFailsAtRenderNotAtCompile) {
@@ -122,12 +179,6 @@ TEST(Errors, UnknownFilterFailsAtRenderNotAtCompile) {
   auto out = t->render(jinja::Value(jinja::Map{}));
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().kind, jinja::ErrorKind::unknown_filter);
-}
-
-std::string repeat(std::string_view part, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += part;
-  return out;
 }
 
 TEST(Limits, DeepOrRunawayInputFailsCleanly) {
@@ -172,6 +223,125 @@ TEST(Limits, DeepOrRunawayInputFailsCleanly) {
     EXPECT_EQ(got.substr(0, kind.size()), kind)
         << source.substr(0, 80) << " gave " << got.substr(0, 200);
   }
+}
+
+// Doubling a value forty times: every way of building text or lists stops at a size limit or
+// at the render's memory budget, never at the system's memory.
+TEST(Limits, DoublingValuesStopsWithAnError) {
+  jinja::Options options = renderer_options();
+  options.autoescape = [](std::string_view) { return true; };
+  options.limits.max_memory = 16u << 20;
+  jinja::Environment env(options);
+  const std::string loop = "{% for i in range(40) %}{% set ns.v = ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ns.v + ns.v", "[1]"},
+      {"ns.v + ns.v", "'ab'|safe"},
+      {"ns.v ~ ns.v", "'ab'"},
+      {"ns.v * 2", "[1]"},
+      {"ns.v * 2", "'ab'|safe"},
+      {"[ns.v, ns.v]|join", "'ab'"},
+      {"ns.v|list + ns.v|list", "'ab'"},
+      {"ns.v|batch(1)|list + ns.v", "[1]"},
+      {"'%s%s'|format(ns.v, ns.v)", "'ab'"},
+      {"'%s%s' % (ns.v, ns.v)", "'ab'"},
+      {"ns.v.replace('a', ns.v)", "'aab'"},
+      {"ns.v|replace('a', ns.v)", "'aab'"},
+      {"ns.v|map('string')|list + ns.v|list", "[1]"},
+      {"[ns.v, ns.v]|sum(start=[])", "[1]"},
+      {"[ns.v, ns.v]|sum(start='')", "'ab'"},
+  };
+  for (const auto& [step, start] : cases) {
+    const std::string source = "{% set ns = namespace(v=" + start + ") %}" + loop + step +
+                               " %}{% endfor %}{{ ns.v|length }}";
+    EXPECT_EQ(run(env, source).substr(0, 18), "!InvalidOperation@") << source;
+  }
+}
+
+// A list holding one list a thousand times, forty levels deep, is small; printing it or walking
+// it item by item is not.
+TEST(Limits, SharedNestingIsNotWalkedWithoutBound) {
+  jinja::Environment env(renderer_options());
+  const std::string nest =
+      "{% set ns = namespace(v='ab') %}{% for i in range(40) %}{% set ns.v = [ns.v] * 1000 %}"
+      "{% endfor %}";
+  EXPECT_EQ(run(env, nest + "{{ ns.v|length }} {{ ns.v == ns.v }} {{ ns.v in [1, ns.v] }}"),
+            "1000 true true");
+  for (const char* print : {"{{ ns.v }}", "{{ ns.v|tojson }}", "{{ ns.v|string|length }}"}) {
+    EXPECT_EQ(run(env, nest + print), "!InvalidOperation@0: text would be too large") << print;
+  }
+}
+
+TEST(Limits, ValuesBuiltShareOneBudgetPerRender) {
+  jinja::Options options = renderer_options();
+  options.limits.max_memory = 1u << 20;
+  jinja::Environment env(options);
+  // Each text is well below every size limit; together they are not.
+  const std::string many =
+      "{% set ns = namespace(l=[]) %}{% for i in range({}) %}"
+      "{% set ns.l = ns.l + [(i ~ 'x') * 10000] %}{% endfor %}{{ ns.l|length }}";
+  auto with_count = [&](int n) {
+    std::string s = many;
+    s.replace(s.find("{}"), 2, std::to_string(n));
+    return s;
+  };
+  EXPECT_EQ(run(env, with_count(20)), "20");
+  EXPECT_EQ(run(env, with_count(200)),
+            "!InvalidOperation@1: template builds too much data (more than 1 MiB of text and "
+            "lists in all)");
+  // Captured text counts too, and the budget is per render: a second render starts afresh.
+  EXPECT_EQ(run(env, "{% set x %}{% for i in range(300000) %}abcd{% endfor %}{% endset %}")
+                .substr(0, 18),
+            "!InvalidOperation@");
+  EXPECT_EQ(run(env, with_count(20)), "20");
+}
+
+TEST(Limits, SourceAndTreeSizeAreRefusedBeforeParsing) {
+  jinja::Options options = renderer_options();
+  options.limits.max_source = 1000;
+  options.limits.max_tree = 64 * 1024;
+  jinja::Environment env(options);
+  EXPECT_EQ(run(env, std::string(1001, 'x')),
+            "!InvalidOperation@0: template source too large (1001 bytes; at most 1000 are "
+            "accepted)");
+  EXPECT_EQ(run(env, std::string(1000, 'x')), std::string(1000, 'x'));
+  EXPECT_EQ(run(env, repeat("{{1}}", 200)),
+            "!InvalidOperation@0: template too large to compile (its tree would take more than "
+            "65536 bytes)");
+  EXPECT_EQ(run(env, repeat("{{1}}", 20)), repeat("1", 20));
+}
+
+TEST(Limits, StepPoolIsSharedByRendersOnAllThreads) {
+  jinja::Options options = renderer_options();
+  options.limits.max_steps = 100'000;
+  options.limits.step_pool = std::make_shared<jinja::StepPool>(300'000);
+  jinja::Environment env(options);
+  auto t = env.compile("t.txt", "{% for i in range(90000) %}{% endfor %}done");
+  ASSERT_TRUE(t.has_value());
+  // Three renders fit, whatever thread they run on; the fourth goes beyond the pool.
+  std::vector<std::thread> threads;
+  std::vector<std::string> outs(3);
+  for (std::size_t i = 0; i < outs.size(); ++i)
+    threads.emplace_back([&, i] { outs[i] = t->render(jinja::Value(jinja::Map{})).value(); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(outs, std::vector<std::string>(3, "done"));
+  EXPECT_FALSE(options.limits.step_pool->exhausted());
+  auto fourth = t->render(jinja::Value(jinja::Map{}));
+  ASSERT_FALSE(fourth.has_value());
+  EXPECT_EQ(fourth.error().message,
+            "templates take too many steps together (more than 300000 loop iterations and calls)");
+  EXPECT_TRUE(options.limits.step_pool->exhausted());
+  // Every later render fails at once, even one that takes no steps.
+  auto later = env.compile("u.txt", "plain");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_FALSE(later->render(jinja::Value(jinja::Map{})).has_value());
+  // Work on large values counts: a long text compared in a loop runs out of steps.
+  jinja::Options one = renderer_options();
+  one.limits.max_steps = 100'000;
+  jinja::Environment single(one);
+  EXPECT_EQ(run(single, "{% set t = 'x' * 1000000 %}{% for i in range(100) %}{{ t == t }}"
+                        "{% endfor %}")
+                .substr(0, 48),
+            "!InvalidOperation@1: template takes too many ste");
 }
 
 TEST(Values, PrintInTheirDocumentedForms) {

@@ -331,6 +331,35 @@ TEST(Renderer, RendersTemplateFilesAndRefusesOtherFiles) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::missing_template);
 }
 
+TEST(Renderer, RefusesTemplatesBeyondItsLimitsWithTheEngineError) {
+  test::ScratchDir dir;
+  RenderLimits limits;
+  limits.engine.max_source = 64;
+  TemplateRenderer renderer(limits);
+  const auto context = sample_context({});
+  // An oversized file is refused before it is read.
+  test::write_file(dir / "big.tpl", std::string(65, 'x'));
+  auto big = renderer.render_template_file(dir / "big.tpl", context);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().details(),
+            (Details{{"operation", "add_template"},
+                     {"template", (dir / "big.tpl").string()},
+                     {"error", "template source too large (65 bytes; at most 64 are accepted)"}}));
+  RenderLimits small_memory;
+  small_memory.engine.max_memory = 1u << 20;
+  auto doubling = TemplateRenderer(small_memory).render(
+      "t.txt",
+      "{% set ns = namespace(l=[1]) %}{% for i in range(40) %}{% set ns.l = ns.l + ns.l %}"
+      "{% endfor %}",
+      context);
+  ASSERT_FALSE(doubling);
+  EXPECT_EQ(doubling.error().kind(), ErrorKind::template_runtime_violation);
+  ASSERT_TRUE(doubling.error().detail("kind")) << errors::render(doubling.error());
+  EXPECT_EQ(*doubling.error().detail("kind"), "InvalidOperation");
+  EXPECT_EQ(*doubling.error().detail("error"),
+            "template builds too much data (more than 1 MiB of text and lists in all)");
+}
+
 TEST(Renderer, RendersFromSeveralThreadsAtOnce) {
   TemplateRenderer renderer;
   const auto context = sample_context({"upper"});
