@@ -300,7 +300,7 @@ class Lexer {
                                 : u_hasBinaryProperty(c, UCHAR_XID_CONTINUE));
     }
     if (q == p) return p;
-    if (!valid) return syntax(line_at(p), "invalid character in identifier");
+    if (!valid) return syntax_at(p, "invalid character in identifier");
     push(Tok::name, p, m_src.substr(p, q - p));
     return q;
   }
