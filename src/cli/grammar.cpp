@@ -23,6 +23,18 @@ const CLI::Validator& utf8_text() {
   return validator;
 }
 
+// `--var NAME=VALUE`: an "=" and a name that is not blank.
+const CLI::Validator& var_assignment() {
+  static const CLI::Validator validator(
+      [](std::string& value) -> std::string {
+        if (value.find('=') == std::string::npos) return "expected NAME=VALUE";
+        if (!policy::parse_var_assignment(value)) return "the variable name must not be empty";
+        return {};
+      },
+      "", "NAME=VALUE");
+  return validator;
+}
+
 std::uint8_t saturate(std::int64_t count) {
   return static_cast<std::uint8_t>(std::clamp<std::int64_t>(count, 0, 255));
 }
@@ -91,7 +103,8 @@ void Grammar::add_globals() {
   app.add_flag("-v,--verbose", verbose)->disable_flag_override()->group(k_global_group);
   app.add_flag("-q,--quiet", quiet)->disable_flag_override()->group(k_global_group);
   flag(app, "--json", globals.json);
-  config_opt = value(app, "--config", config_text, "CONFIG", ValueKind::file)->group(k_global_group);
+  config_opt =
+      value(app, "--config", config_text, "CONFIG", ValueKind::file)->group(k_global_group);
   value(app, "-C,--cwd", cwd_text, "CWD", ValueKind::directory)->group(k_global_group);
   flag(app, "--ci", globals.ci);
   flag(app, "--non-interactive", globals.non_interactive);
@@ -110,9 +123,7 @@ void Grammar::add_commands() {
   config_path = command(*config, "path", "");
   config_list = command(*config, "list", "");
   config_get = command(*config, "get", "");
-  positional(*config_get, "KEY", config_key, ValueKind::config_key)
-      ->required()
-      ->check(utf8_text());
+  positional(*config_get, "KEY", config_key, ValueKind::config_key)->required()->check(utf8_text());
   config_set = command(*config, "set", "");
   positional(*config_set, "ASSIGNMENT", config_assignment, ValueKind::assignment)
       ->required()
@@ -197,6 +208,19 @@ void Grammar::add_commands() {
   pack_dir_opt->description(
       "Generate from the pack folder DIR as it is on disk, uncommitted edits included (no "
       "registry, no cache)");
+  init->add_option("--var", var_texts,
+                   "Set the variable NAME to VALUE, read as the type the pack gives it "
+                   "(repeatable; later ones win)")
+      ->type_name("NAME=VALUE")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(utf8_text())
+      ->check(var_assignment());
+  vars_file_opt = value(*init, "--vars-file", vars_file, "PATH", ValueKind::file);
+  vars_file_opt->description(
+      "Read variables from a TOML file (JSON when the name ends in .json); --var values "
+      "replace them");
 
   setup = command(app, "setup", "Bootstrap repository tooling");
   update = command(app, "update", "Update registries and cached policy packs");
@@ -268,6 +292,13 @@ Command Grammar::parsed_command() const {
     args.project_lang = given(project_lang_opt, project_lang);
     args.framework = given(framework_opt, framework);
     if (pack_dir_opt->count() > 0) args.pack_dir = std::filesystem::path(pack_dir);
+    for (const auto& text : var_texts) {
+      // The grammar's check has already refused texts that do not split.
+      if (auto assignment = policy::parse_var_assignment(text)) {
+        args.vars.push_back(std::move(*assignment));
+      }
+    }
+    if (vars_file_opt->count() > 0) args.vars_file = std::filesystem::path(vars_file);
     return args;
   }
   if (setup->parsed()) return SetupArgs{};

@@ -116,6 +116,8 @@ struct Grammar {
   std::string project_lang;
   std::string framework;
   std::string pack_dir;
+  std::vector<std::string> var_texts;
+  std::string vars_file;
   CLI::Option* init_path_opt = nullptr;
   CLI::Option* project_name_opt = nullptr;
   CLI::Option* spec_opt = nullptr;
@@ -123,6 +125,7 @@ struct Grammar {
   CLI::Option* project_lang_opt = nullptr;
   CLI::Option* framework_opt = nullptr;
   CLI::Option* pack_dir_opt = nullptr;
+  CLI::Option* vars_file_opt = nullptr;
 
   CLI::App* setup = nullptr;
   CLI::App* update = nullptr;

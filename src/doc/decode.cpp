@@ -11,12 +11,10 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/text.hpp"
+
 namespace vorla::doc {
 namespace {
-
-// Deeper nesting than any real document needs; the limit keeps every recursive walk over a
-// parsed value (decoding, equality, merging) far from the end of the stack.
-constexpr int k_max_depth = 128;
 
 struct TooDeep {
   Position where;
@@ -355,25 +353,43 @@ std::string describe_unexpected(const Value& value) {
 
 namespace {
 
-// Edits (insert, delete, replace, swap of two neighbours) that turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> before(b.size() + 1);
-  std::vector<std::size_t> previous(b.size() + 1);
-  std::vector<std::size_t> current(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        current[j] = std::min(current[j], before[j - 2] + 1);
-      }
-    }
-    std::swap(before, previous);
-    std::swap(previous, current);
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
   }
-  return previous[b.size()];
+  return true;
+}
+
+// TOML's inline notation; nesting is bounded by the reader's depth limit.
+std::string inline_text(const Value& value) {
+  if (const auto* text = value.get<std::string>()) return quote_text(*text);
+  if (const auto* items = value.get<Value::Array>()) {
+    std::string out = "[";
+    for (const auto& item : *items) {
+      if (out.size() > 1) out += ", ";
+      out += inline_text(item);
+    }
+    return out + "]";
+  }
+  if (const auto* table = value.get<Value::Table>()) {
+    if (table->empty()) return "{}";
+    std::string out = "{ ";
+    bool first = true;
+    for (const auto& [key, item] : *table) {
+      if (!first) out += ", ";
+      first = false;
+      out += is_bare_key(key) ? key : quote_text(key);
+      out += " = " + inline_text(item);
+    }
+    return out + " }";
+  }
+  if (const auto* number = value.get<std::int64_t>()) return std::to_string(*number);
+  if (const auto* number = value.get<double>()) return float_text(*number);
+  if (const auto* flag = value.get<bool>()) return *flag ? "true" : "false";
+  return to_rfc3339(*value.get<DateTime>());
 }
 
 }  // namespace
@@ -387,7 +403,7 @@ std::optional<std::string_view> closest_key(std::string_view key,
   for (const std::string_view candidate : known) {
     const std::size_t longer = std::max(key.size(), candidate.size());
     const std::size_t limit = std::clamp<std::size_t>(longer / 3, 1, 3);
-    const std::size_t distance = edit_distance(key, candidate);
+    const std::size_t distance = util::edit_distance(key, candidate);
     if (distance > limit || (best && distance >= best_distance)) continue;
     best = candidate;
     best_distance = distance;
@@ -395,13 +411,23 @@ std::optional<std::string_view> closest_key(std::string_view key,
   return best;
 }
 
+std::string to_text(const Value& value) {
+  if (const auto* text = value.get<std::string>()) return *text;
+  return inline_text(value);
+}
+
 std::string format_message(std::string_view source, Position where, std::string_view message) {
+  return format_message("TOML", source, where, message);
+}
+
+std::string format_message(std::string_view format, std::string_view source, Position where,
+                           std::string_view message) {
   if (where.line == 0) where = {1, 1};
   if (where.column == 0) where.column = 1;
   const std::string number = std::to_string(where.line);
   const std::string gutter(number.size(), ' ');
   const auto line = source_line(source, where.line);
-  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}",
+  return fmt::format("{} parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}", format,
                      where.line, where.column, gutter, number, line, gutter,
                      caret_indent(line, where.column), message);
 }

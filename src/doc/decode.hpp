@@ -29,6 +29,10 @@
 
 namespace vorla::doc {
 
+/// Deeper nesting than any real document needs; the limit keeps every recursive walk over a
+/// parsed value (decoding, equality, merging) far from the end of the stack.
+inline constexpr int k_max_depth = 128;
+
 /// A failed parse or decode: the whole message, position line and quoted source line included.
 struct DecodeError {
   std::string message;
@@ -58,6 +62,9 @@ Decoded<Value> parse_toml(std::string_view text);
 
 /// The message shape for a problem at a position of `source`.
 std::string format_message(std::string_view source, Position where, std::string_view message);
+/// The same shape for a document in another format: "{format} parse error at line ...".
+std::string format_message(std::string_view format, std::string_view source, Position where,
+                           std::string_view message);
 
 namespace detail {
 

@@ -97,6 +97,10 @@ struct Value {
   friend bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
 };
 
+/// The text form of a value: text as it is, every other value in TOML's inline notation
+/// (`8080`, `80.0`, `true`, `["a", "b"]`, `{ port = 1 }`).
+std::string to_text(const Value& value);
+
 /// How a value is named in a type-mismatch message: `string "x"`, "integer `3`", "sequence", ...
 std::string describe_unexpected(const Value& value);
 

@@ -209,7 +209,7 @@ Result<void> check_planned_files(const std::vector<PlannedFileInput>& inputs,
   return check_license(policy, profile, vars);
 }
 
-Result<ResolvedSpec> resolve_spec(const fs::path& pack_root,
+Result<ResolvedSpec> compose_spec(const fs::path& pack_root,
                                   const std::optional<std::string>& spec_name,
                                   const ProjectInputs& inputs) {
   ResolvedSpec resolved;
@@ -221,14 +221,26 @@ Result<ResolvedSpec> resolve_spec(const fs::path& pack_root,
                    policy::choose_indexed_spec(resolved.specs_index, spec_name, inputs));
   VORLA_TRY_ASSIGN(resolved.profile_record,
                    policy::compose_profile(resolved.layout, resolved.policy, entry.ref));
+  VORLA_TRY(policy::check_spec_contract(resolved.policy, resolved.profile_record.profile));
+  return resolved;
+}
+
+Result<void> complete_spec(ResolvedSpec& resolved, const ProjectInputs& inputs,
+                           const policy::UserVars& user) {
   const policy::ComposedProfile& profile = resolved.profile_record.profile;
-  VORLA_TRY(policy::check_spec_contract(resolved.policy, profile));
-  VORLA_TRY_ASSIGN(resolved.vars, policy::resolve_vars(resolved.policy, profile));
+  VORLA_TRY_ASSIGN(resolved.vars, policy::resolve_vars(resolved.policy, profile, user));
   VORLA_TRY_ASSIGN(resolved.planned_files,
                    plan_file_inputs(resolved.layout, resolved.policy, resolved.specs_index, profile,
                                     inputs, resolved.vars));
-  VORLA_TRY(check_planned_files(resolved.planned_files, resolved.policy, profile, resolved.vars,
-                                resolved.layout.templates_dir));
+  return check_planned_files(resolved.planned_files, resolved.policy, profile, resolved.vars,
+                             resolved.layout.templates_dir);
+}
+
+Result<ResolvedSpec> resolve_spec(const fs::path& pack_root,
+                                  const std::optional<std::string>& spec_name,
+                                  const ProjectInputs& inputs, const policy::UserVars& user) {
+  VORLA_TRY_ASSIGN(ResolvedSpec resolved, compose_spec(pack_root, spec_name, inputs));
+  VORLA_TRY(complete_spec(resolved, inputs, user));
   return resolved;
 }
 

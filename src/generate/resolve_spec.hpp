@@ -29,11 +29,22 @@ struct ResolvedSpec {
 };
 
 /// From a pack root to the validated planned file list: layout check, policy, specs index, spec
-/// choice, composition, contract, variables, planned files and the pre-render checks, in that
-/// order; the first error of any step is returned unchanged.
+/// choice, composition, contract, variables (with the user's values), planned files and the
+/// pre-render checks, in that order; the first error of any step is returned unchanged.
 Result<ResolvedSpec> resolve_spec(const std::filesystem::path& pack_root,
                                   const std::optional<std::string>& spec_name,
+                                  const ProjectInputs& inputs, const policy::UserVars& user = {});
+
+/// The first half of resolve_spec, up to and including the spec contract; `vars` and
+/// `planned_files` of the result stay empty until complete_spec.
+Result<ResolvedSpec> compose_spec(const std::filesystem::path& pack_root,
+                                  const std::optional<std::string>& spec_name,
                                   const ProjectInputs& inputs);
+
+/// The second half of resolve_spec on a composed spec: the variables with the user's values, the
+/// planned file list and the pre-render checks.
+Result<void> complete_spec(ResolvedSpec& resolved, const ProjectInputs& inputs,
+                           const policy::UserVars& user);
 
 /// The checks run before anything is rendered: output path rules, template sources inside the
 /// templates directory (per `validation.missing_templates`), duplicate output paths, files the

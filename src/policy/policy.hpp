@@ -233,12 +233,18 @@ struct VarSchema {
   /// Key `default`: any TOML value.
   std::optional<doc::Value> default_value;
   std::vector<std::string> values;
+  /// The question an interactive `init` asks for this variable; none asks nothing.
+  std::optional<std::string> prompt;
+  /// The help line shown under that question.
+  std::optional<std::string> help;
   template <class V>
   void fields(V& v) {
     v.required("type", type);
     v.optional("required", required);
     v.optional("default", default_value);
     v.optional("values", values);
+    v.optional("prompt", prompt);
+    v.optional("help", help);
   }
   bool operator==(const VarSchema&) const = default;
 };

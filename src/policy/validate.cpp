@@ -1,9 +1,9 @@
 #include "policy/validate.hpp"
 
-#include <charconv>
 #include <unordered_set>
 
 #include "policy/when_check.hpp"
+#include "util/text.hpp"
 #include "util/unicode.hpp"
 
 namespace vorla::policy {
@@ -164,28 +164,12 @@ bool has_kind(const doc::Value& value, VarKind kind) {
   return false;
 }
 
-// A decimal integer: optional sign, then digits only, within the signed 64-bit range.
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a "-" but not a "+".
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool value_equals(const doc::Value& value, std::string_view text) {
   if (const auto* flag = value.get<bool>()) {
     return text == (*flag ? "true" : "false");
   }
   if (const auto* number = value.get<std::int64_t>()) {
-    const auto parsed = parse_integer(text);
+    const auto parsed = util::parse_decimal_integer(text);
     return parsed && *parsed == *number;
   }
   if (const auto* string = value.get<std::string>()) return *string == text;
@@ -205,12 +189,20 @@ Result<void> check_spec_contract(const Policy& policy, const ComposedProfile& pr
   return check_structure(profile);
 }
 
-Result<ResolvedVars> resolve_vars(const Policy& policy, const ComposedProfile& profile) {
+ResolvedVars merge_vars(const Policy& policy, const ComposedProfile& profile,
+                        const UserVars& user) {
   ResolvedVars vars;
   for (const auto& [name, schema] : policy.vars_schema) {
     if (schema.default_value) vars.insert_or_assign(name, *schema.default_value);
   }
   for (const auto& [name, value] : profile.vars) vars.insert_or_assign(name, value);
+  for (const auto& [name, value] : user) vars.insert_or_assign(name, value);
+  return vars;
+}
+
+Result<ResolvedVars> resolve_vars(const Policy& policy, const ComposedProfile& profile,
+                                  const UserVars& user) {
+  ResolvedVars vars = merge_vars(policy, profile, user);
   for (const auto& [name, schema] : policy.vars_schema) {
     const auto it = vars.find(name);
     if (it == vars.end()) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "doc/value.hpp"
 #include "errors/result.hpp"
@@ -23,9 +24,25 @@ using ResolvedVars = std::map<std::string, doc::Value>;
 /// SpecSchemaInvalid or MissingRequiredCommand.
 Result<void> check_spec_contract(const Policy& policy, const ComposedProfile& profile);
 
-/// Defaults of `vars_schema`, overridden by the composed `vars`, then required, type and enum
-/// checks; the first finding fails with SpecSchemaInvalid (`var`, ...).
-Result<ResolvedVars> resolve_vars(const Policy& policy, const ComposedProfile& profile);
+/// A value the user gave a variable (`--vars-file`, `--var` or a prompt's answer).
+struct UserVar {
+  std::string name;
+  doc::Value value;
+  bool operator==(const UserVar&) const = default;
+};
+
+/// The user's values in the order they apply; a later one replaces an earlier one.
+using UserVars = std::vector<UserVar>;
+
+/// The variables before any check: defaults of `vars_schema`, replaced by the composed `vars`,
+/// replaced by the user's values in order. Never fails.
+ResolvedVars merge_vars(const Policy& policy, const ComposedProfile& profile,
+                        const UserVars& user = {});
+
+/// merge_vars, then the required, type and enum checks of `vars_schema`, which the user's values
+/// pass like any other; the first finding fails with SpecSchemaInvalid (`var`, ...).
+Result<ResolvedVars> resolve_vars(const Policy& policy, const ComposedProfile& profile,
+                                  const UserVars& user = {});
 
 /// Outcome of a `when` condition.
 enum class WhenResult { is_false, is_true, unsupported };

@@ -134,7 +134,8 @@ std::unexpected<AppError> finish_cancelled(Screen& screen, std::string_view show
 std::string question(std::string_view message) { return fmt::format("? {}", message); }
 
 Result<std::string> run_select(const Ui& ui, std::string_view message,
-                               const std::vector<std::string>& options) {
+                               const std::vector<std::string>& options,
+                               const std::optional<std::string>& help) {
   VORLA_TRY_ASSIGN(Terminal terminal, Terminal::open());
   VORLA_TRY(terminal.write(k_hide_cursor));
   Screen screen(terminal, ui.styled());
@@ -154,6 +155,7 @@ Result<std::string> run_select(const Ui& ui, std::string_view message,
       lines.push_back({fmt::format("{} {}", current ? ">" : " ", options[matches[r]]),
                        current ? "\x1b[36m" : ""});
     }
+    if (help) lines.push_back({fmt::format("[{}]", *help), "\x1b[2m"});
     lines.push_back({fmt::format("[{}]", k_select_help), "\x1b[2m"});
     VORLA_TRY(screen.draw(lines, lines.size() - 1));
 
@@ -225,7 +227,8 @@ Result<std::string> run_text(const Ui& ui, std::string_view message,
   }
 }
 
-Result<bool> run_confirm(const Ui& ui, std::string_view message, bool default_answer) {
+Result<bool> run_confirm(const Ui& ui, std::string_view message, bool default_answer,
+                         const std::optional<std::string>& help) {
   VORLA_TRY_ASSIGN(Terminal terminal, Terminal::open());
   Screen screen(terminal, ui.styled());
   const std::string prefix =
@@ -235,6 +238,7 @@ Result<bool> run_confirm(const Ui& ui, std::string_view message, bool default_an
   while (true) {
     std::vector<Line> lines{{prefix + input.value, {}}};
     if (invalid) lines.push_back({fmt::format("# {}", k_invalid_answer), "\x1b[31m"});
+    if (help) lines.push_back({fmt::format("[{}]", *help), "\x1b[2m"});
     VORLA_TRY(screen.draw(lines, 0));
     VORLA_TRY_ASSIGN(const Key key, terminal.read_key());
     if (is_cancel(key)) return finish_cancelled(screen, question(message));
@@ -262,8 +266,8 @@ Result<bool> run_confirm(const Ui& ui, std::string_view message, bool default_an
 
 }  // namespace
 
-Result<std::string> select(const Ui& ui, std::string_view message,
-                           std::vector<std::string> options) {
+Result<std::string> select(const Ui& ui, std::string_view message, std::vector<std::string> options,
+                           std::optional<std::string> help) {
   if (!ui.interactive) {
     return fail(AppError(ErrorKind::interactive_input_required)
                     .with_detail("prompt", message)
@@ -274,7 +278,7 @@ Result<std::string> select(const Ui& ui, std::string_view message,
                     .with_detail("reason", "no options available")
                     .with_detail("prompt", message));
   }
-  return run_select(ui, message, options);
+  return run_select(ui, message, options, help);
 }
 
 Result<std::string> text(const Ui& ui, std::string_view message,
@@ -291,10 +295,10 @@ Result<bool> confirm(const Ui& ui, std::string_view message, AssumeYes assume_ye
 }
 
 Result<bool> confirm_default(const Ui& ui, std::string_view message, bool default_answer,
-                             AssumeYes assume_yes) {
+                             AssumeYes assume_yes, std::optional<std::string> help) {
   if (assume_yes == AssumeYes::yes) return true;
   if (!ui.interactive) return default_answer;
-  return run_confirm(ui, message, default_answer);
+  return run_confirm(ui, message, default_answer, help);
 }
 
 }  // namespace vorla::ui

@@ -2,6 +2,8 @@
 
 // Small text helpers shared across modules.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,17 @@ enum class KeptControls { none, line_feed_and_tab };
 /// becomes U+FFFD; everything else, backslashes included, is kept. The result holds no control
 /// character beyond the kept ones, so escaping it again changes nothing.
 std::string escape_controls(std::string_view text, KeptControls kept = KeptControls::none);
+
+/// A decimal integer: an optional "+" or "-", then digits only, within the signed 64-bit range;
+/// nothing for any other text.
+std::optional<std::int64_t> parse_decimal_integer(std::string_view text);
+
+/// A decimal number: an optional sign, digits with an optional fraction and exponent (`3`,
+/// `-2.5`, `1e3`), finite as a double; nothing for any other text.
+std::optional<double> parse_decimal_number(std::string_view text);
+
+/// The number of single-byte edits (insertion, deletion, substitution, swap of two neighbours)
+/// that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b);
 
 }  // namespace vorla::util

@@ -200,6 +200,31 @@ TEST(Grammar, InitTakesSixOptionalFields) {
   EXPECT_EQ(std::get<InitArgs>(accepted({"init", "--", "-dash-dir"}).command).path,
             std::filesystem::path("-dash-dir"));
   EXPECT_EQ(std::get<InitArgs>(accepted({"init", "-n", ""}).command).project_name, "");
+  EXPECT_TRUE(none.vars.empty());
+  EXPECT_FALSE(none.vars_file);
+}
+
+TEST(Grammar, InitTakesEachVarInOrderAndOneVarsFile) {
+  const InitArgs args =
+      std::get<InitArgs>(accepted({"init", "--var", "port=1", "web", "--var= team = a=b",
+                                   "--vars-file", "v.json", "--var", "port=", "--ci"})
+                             .command);
+  EXPECT_EQ(args.path, std::filesystem::path("web"));
+  EXPECT_EQ(args.vars,
+            (std::vector<policy::VarAssignment>{{"port", "1"}, {"team", " a=b"}, {"port", ""}}));
+  EXPECT_EQ(args.vars_file, std::filesystem::path("v.json"));
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"init", "--var", "port"},
+           {"init", "--var", " =1"},
+           {"init", "--var"},
+           {"init", "--var", "x=bad\xff"},
+           {"init", "--vars-file", "a.toml", "--vars-file", "b.toml"}}) {
+    const ParseExit exit = answered(words);
+    EXPECT_EQ(exit.status, 2) << joined(words);
+  }
+  EXPECT_NE(answered({"init", "--var", "port"}).err.find("expected NAME=VALUE"), std::string::npos);
+  EXPECT_NE(answered({"init", "--var", "=1"}).err.find("the variable name must not be empty"),
+            std::string::npos);
 }
 
 TEST(Grammar, InitTakesAPackFolderButNotWithARegistryOrPolicy) {
@@ -333,7 +358,8 @@ TEST(Grammar, HelpIsForPeopleAndGoesToStandardOutput) {
             std::string::npos);
   for (const char* text :
        {"-n, --project-name <PROJECT_NAME>", "-s, --spec <SPEC>", "-t, --type <PROJECT_TYPE>",
-        "-l, --lang <PROJECT_LANG>", "-f, --framework <FRAMEWORK>", "-C, --cwd <CWD>"}) {
+        "-l, --lang <PROJECT_LANG>", "-f, --framework <FRAMEWORK>", "-C, --cwd <CWD>",
+        "--var <NAME=VALUE>", "--vars-file <PATH>", "Set the variable NAME to VALUE"}) {
     EXPECT_NE(init.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(init.out.find("--version"), std::string::npos);

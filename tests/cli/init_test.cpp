@@ -168,29 +168,44 @@ TEST(ConfirmDestination, WithYesWarnsAndListsTenConflictsThenTheRest) {
 TEST(ConfirmPlan, IsSkippedEntirelyWithoutPrompts) {
   Captured captured;
   EXPECT_TRUE(cli::init::confirm_plan(captured.make(false), std::nullopt, "web", "./web", {4, 2, 1},
-                                      std::nullopt, ui::AssumeYes::no));
+                                      std::nullopt, {}, ui::AssumeYes::no));
   EXPECT_EQ(captured.out.str() + captured.err.str(), "");
 }
 
-TEST(ConfirmPlan, SummaryNamesTheSelectorsWhenNoSpecWasChosen) {
-  for (const auto& [choice, shown] :
-       {std::pair<std::optional<std::string>, std::string>{std::nullopt, "auto (selector)"},
-        {std::string("app"), "app"}}) {
+TEST(ConfirmPlan, SummaryNamesTheSelectorsWhenNoSpecWasChosenAndEndsWithTheUsersValues) {
+  struct Case {
+    std::optional<std::string> choice;
+    std::string shown;
+    std::optional<fs::path> pack;
+    std::vector<ui::Field> vars;
+    std::string extra_lines;
+  };
+  const Case cases[] = {
+      {std::nullopt, "auto (selector)", std::nullopt, {}, ""},
+      {"app", "app", std::nullopt, {}, ""},
+      {"app",
+       "app",
+       fs::path("/packs/svc"),
+       {{"var.port", "9000"}, {"var.team", "Core"}},
+       "pack: /packs/svc\nvar.port: 9000\nvar.team: Core\n"},
+  };
+  for (const auto& c : cases) {
     Captured captured;
     // --yes answers without a terminal, so the summary shows without a prompt.
-    EXPECT_TRUE(cli::init::confirm_plan(captured.make(true), choice, "  demo  ", "./demo",
-                                        {4, 2, 1}, std::nullopt, ui::AssumeYes::yes));
+    EXPECT_TRUE(cli::init::confirm_plan(captured.make(true), c.choice, "  demo  ", "./demo",
+                                        {4, 2, 1}, c.pack, c.vars, ui::AssumeYes::yes));
     EXPECT_EQ(captured.out.str(),
-              "\nSummary\nspec: " + shown +
+              "\nSummary\nspec: " + c.shown +
                   "\nproject:   demo  \ndestination: ./demo\nfiles: 4\nexisting_entries: 2\n"
-                  "conflicts: 1\n");
+                  "conflicts: 1\n" +
+                  c.extra_lines);
   }
 }
 
 TEST(ConfirmPlan, SummaryOfAPackFolderEndsWithThePackLine) {
   Captured captured;
   EXPECT_TRUE(cli::init::confirm_plan(captured.make(true), std::string("app"), "demo", "./demo",
-                                      {4, 0, 0}, std::filesystem::path("../my-pack"),
+                                      {4, 0, 0}, std::filesystem::path("../my-pack"), {},
                                       ui::AssumeYes::yes));
   EXPECT_EQ(captured.out.str(),
             "\nSummary\nspec: app\nproject: demo\ndestination: ./demo\nfiles: 4\n"
@@ -218,10 +233,12 @@ TEST(InitReport, DryRunShowsThePlanAndOnlyTheSectionsThatApply) {
   plan.existing_entries = 3;
   plan.conflicts = {"README.md"};
   Captured captured;
-  cli::init::show_dry_run(captured.make(false), plan);
+  cli::init::show_dry_run(captured.make(false), plan, fs::path("/packs/svc"), {{"var.ci", "true"}});
   EXPECT_EQ(captured.out.str(),
             "\nPlan\nproject_name: web\ndestination: ./web\nresolved_spec: app\n"
-            "files_to_create: 2\nexisting_entries: 3\nconflicts: 1\n- README.md\n- src/a.py\n"
+            "files_to_create: 2\nexisting_entries: 3\nconflicts: 1\npack: /packs/svc\n"
+            "var.ci: true\n"
+            "- README.md\n- src/a.py\n"
             "\nDestination\nstatus: non-empty\n\nWould overwrite\n- README.md\n"
             "\nDry run complete\n");
 }

@@ -184,6 +184,8 @@ default = 8080
 [vars_schema.flavour]
 type = "enum"
 values = ["a", "b"]
+prompt = "Flavour?"
+help = "Pick one"
 
 [[defaults.files]]
 path = "README.md"
@@ -233,9 +235,11 @@ helpers.allow = ["trim"]
   EXPECT_EQ(
       p.capabilities.at("ci"),
       (CapabilityContract{"github", ".github/workflows/ci.yml", {{".github/workflows/ci.yml"}}}));
-  EXPECT_EQ(p.vars_schema.at("port"), (VarSchema{VarKind::integer, true, doc::Value(8080), {}}));
-  EXPECT_EQ(p.vars_schema.at("flavour"),
-            (VarSchema{VarKind::enumeration, false, std::nullopt, {"a", "b"}}));
+  EXPECT_EQ(p.vars_schema.at("port"),
+            (VarSchema{VarKind::integer, true, doc::Value(8080), {}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(
+      p.vars_schema.at("flavour"),
+      (VarSchema{VarKind::enumeration, false, std::nullopt, {"a", "b"}, "Flavour?", "Pick one"}));
   ASSERT_EQ(p.defaults.files.size(), 1u);
   EXPECT_EQ(p.defaults.files[0], (FileEntry{"README.md", "readme.j2", FileAction::create_or_replace,
                                             std::nullopt, "vars.readme"}));

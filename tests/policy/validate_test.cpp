@@ -3,22 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "doc/decode.hpp"
+#include "documents.hpp"
 
 namespace vorla::policy {
 namespace {
-
-Policy policy_from(std::string_view extra) {
-  const std::string text = "version = 1\npolicy = { name = 'p' }\n" + std::string(extra);
-  auto policy = doc::decode<Policy>(text);
-  EXPECT_TRUE(policy) << policy.error().message;
-  return policy ? std::move(*policy) : Policy{};
-}
-
-ComposedProfile profile_from(std::string_view toml) {
-  auto profile = doc::decode<Profile>(toml);
-  EXPECT_TRUE(profile) << profile.error().message;
-  return without_extends(profile ? std::move(*profile) : Profile{});
-}
 
 AppError schema(std::initializer_list<std::pair<const char*, const char*>> details) {
   AppError error(ErrorKind::spec_schema_invalid);

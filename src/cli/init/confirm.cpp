@@ -14,7 +14,7 @@ std::string spec_choice_text(const std::optional<std::string>& spec_choice) {
 Result<void> confirm_plan(const ui::Ui& ui, const std::optional<std::string>& spec_choice,
                           std::string_view project_name, const fs::path& destination,
                           const PlanCounts& counts, const std::optional<fs::path>& pack_dir,
-                          ui::AssumeYes assume_yes) {
+                          const std::vector<ui::Field>& var_fields, ui::AssumeYes assume_yes) {
   if (!ui.interactive) return {};
   ui.blank_line();
   ui.heading("Summary");
@@ -25,6 +25,7 @@ Result<void> confirm_plan(const ui::Ui& ui, const std::optional<std::string>& sp
   ui.key_value("existing_entries", std::to_string(counts.existing_entries));
   ui.key_value("conflicts", std::to_string(counts.conflicts));
   if (pack_dir) ui.key_value("pack", *pack_dir);
+  for (const auto& [key, value] : var_fields) ui.key_value(key, value);
   // Overwriting files is the costly mistake, so only then does an empty answer mean No.
   VORLA_TRY_ASSIGN(const bool proceed,
                    counts.conflicts > 0 ? ui::confirm(ui, "Continue?", assume_yes)

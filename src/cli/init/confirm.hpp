@@ -29,15 +29,15 @@ struct PlanCounts {
 /// selectors decide.
 std::string spec_choice_text(const std::optional<std::string>& spec_choice);
 
-/// Shows the summary (with a `pack` line for a pack folder) and asks "Continue?" (default No
-/// when files would be overwritten, else Yes; --yes answers at once). Skipped entirely when the
-/// run may not prompt. Declining gives OperationCancelled without details; a prompt failure is
-/// returned as is.
+/// Shows the summary (with a `pack` line for a pack folder, then `var_fields`) and asks
+/// "Continue?" (default No when files would be overwritten, else Yes; --yes answers at once).
+/// Skipped entirely when the run may not prompt. Declining gives OperationCancelled without
+/// details; a prompt failure is returned as is.
 Result<void> confirm_plan(const ui::Ui& ui, const std::optional<std::string>& spec_choice,
                           std::string_view project_name, const std::filesystem::path& destination,
                           const PlanCounts& counts,
                           const std::optional<std::filesystem::path>& pack_dir,
-                          ui::AssumeYes assume_yes);
+                          const std::vector<ui::Field>& var_fields, ui::AssumeYes assume_yes);
 
 /// For a destination that already has entries: warns about them and the files that would be
 /// overwritten (the first ten, then "... and {n} more") and asks to proceed. Without prompts and

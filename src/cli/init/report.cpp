@@ -9,7 +9,8 @@
 namespace vorla::cli::init {
 
 void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan,
-                  const std::optional<std::filesystem::path>& pack_dir) {
+                  const std::optional<std::filesystem::path>& pack_dir,
+                  const std::vector<ui::Field>& var_fields) {
   ui.blank_line();
   ui.heading("Plan");
   ui.key_value("project_name", plan.project_name);
@@ -19,6 +20,7 @@ void show_dry_run(const ui::Ui& ui, const generate::GenerationPlan& plan,
   ui.key_value("existing_entries", std::to_string(plan.existing_entries));
   ui.key_value("conflicts", std::to_string(plan.conflicts.size()));
   if (pack_dir) ui.key_value("pack", *pack_dir);
+  for (const auto& [key, value] : var_fields) ui.key_value(key, value);
   for (const auto& file : plan.files_to_create) ui.bullet(file.path);
   if (plan.existing_entries > 0) {
     ui.blank_line();

@@ -9,6 +9,7 @@
 #include "cli/init/confirm.hpp"
 #include "cli/init/destination.hpp"
 #include "cli/init/report.hpp"
+#include "cli/init/var_prompts.hpp"
 #include "errors/error.hpp"
 #include "generate/file_writer.hpp"
 #include "generate/generation_plan.hpp"
@@ -18,6 +19,7 @@
 #include "policy/choose.hpp"
 #include "policy/layout.hpp"
 #include "policy/specs.hpp"
+#include "policy/user_vars.hpp"
 #include "registry/cache_paths.hpp"
 #include "registry/selection.hpp"
 #include "render/context.hpp"
@@ -106,6 +108,12 @@ Result<void> create_destination(const fs::path& destination) {
 
 Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui& ui) {
   const ui::AssumeYes assume_yes = ctx.yes ? ui::AssumeYes::yes : ui::AssumeYes::no;
+
+  // A vars file that cannot be read ends the run before anything is asked or printed.
+  doc::Value::Table file_vars;
+  if (args.vars_file) {
+    VORLA_TRY_ASSIGN(file_vars, policy::load_vars_file(*args.vars_file));
+  }
   VORLA_TRY_ASSIGN(const policy::PackLayout layout, choose_pack(ctx, args, ui));
 
   const Destination destination = resolve_destination(ctx.cwd, args.path, args.project_name);
@@ -119,10 +127,18 @@ Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui&
                    policy::choose_spec(index, args.spec, ui, inputs));
 
   ui.info("Preparing generation plan");
-  auto resolution = generate::resolve_spec(layout.root, spec_choice, inputs);
+  auto composed = generate::compose_spec(layout.root, spec_choice, inputs);
   // Shown whatever the outcome: a key that was ignored often explains the failure.
   warn_about_pack(ui, args, layout, spec_choice, inputs);
-  VORLA_TRY_ASSIGN(const generate::ResolvedSpec resolved, std::move(resolution));
+  VORLA_TRY_ASSIGN(generate::ResolvedSpec resolved, std::move(composed));
+  const policy::ComposedProfile& profile = resolved.profile_record.profile;
+  VORLA_TRY_ASSIGN(policy::UserVars user,
+                   policy::type_user_vars(resolved.policy, profile, file_vars, args.vars));
+  VORLA_TRY_ASSIGN(policy::UserVars answers, ask_vars(ui, resolved.policy, profile, user));
+  user.insert(user.end(), std::make_move_iterator(answers.begin()),
+              std::make_move_iterator(answers.end()));
+  VORLA_TRY(generate::complete_spec(resolved, inputs, user));
+  const std::vector<ui::Field> var_fields = user_var_fields(user, resolved.vars);
   const render::RenderContext context =
       render::build_render_context(resolved.policy, resolved.profile_record, resolved.vars, inputs,
                                    render::read_process_environment());
@@ -145,14 +161,14 @@ Result<void> run_init(const RunContext& ctx, const InitArgs& args, const ui::Ui&
   const std::optional<fs::path> pack_line =
       args.pack_dir ? std::optional<fs::path>(layout.root) : std::nullopt;
   if (ctx.dry_run) {
-    show_dry_run(ui, plan, pack_line);
+    show_dry_run(ui, plan, pack_line, var_fields);
     return {};
   }
 
   const PlanCounts counts{plan.files_to_create.size(), plan.existing_entries,
                           plan.conflicts.size()};
-  VORLA_TRY(
-      confirm_plan(ui, spec_choice, project_name, destination.path, counts, pack_line, assume_yes));
+  VORLA_TRY(confirm_plan(ui, spec_choice, project_name, destination.path, counts, pack_line,
+                         var_fields, assume_yes));
   VORLA_TRY(
       confirm_destination(ui, destination.path, plan.existing_entries, plan.conflicts, assume_yes));
   if (destination.missing) VORLA_TRY(create_destination(destination.path));
