@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,13 +60,18 @@ void property_failed(std::string_view what, std::string_view input) {
   std::abort();
 }
 
-void check_decode_message(std::string_view source, std::string_view message) {
+void check_decode_message(std::string_view source, std::string_view message,
+                          std::string_view format) {
   std::string_view rest = message;
-  const std::string_view header = next_line(rest);
+  std::string_view header = next_line(rest);
+  const std::string prefix = std::string(format) + " ";
+  check(header.starts_with(prefix), "the message names its format: " + std::string(message),
+        source);
+  header.remove_prefix(std::min(prefix.size(), header.size()));
   unsigned long line = 0, column = 0;
   int consumed = 0;
   const std::string header_text(header);
-  const bool parsed = std::sscanf(header_text.c_str(), "TOML parse error at line %lu, column %lu%n",
+  const bool parsed = std::sscanf(header_text.c_str(), "parse error at line %lu, column %lu%n",
                                   &line, &column, &consumed) == 2 &&
                       static_cast<std::size_t>(consumed) == header.size();
   check(parsed, "the message starts with its position: " + std::string(message), source);

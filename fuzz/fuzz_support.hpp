@@ -31,9 +31,10 @@ inline void check(bool holds, std::string_view what, std::string_view input) {
   if (!holds) property_failed(what, input);
 }
 
-/// Asserts the one shape every document error has: a "TOML parse error at line L, column C"
+/// Asserts the one shape every document error has: a "{format} parse error at line L, column C"
 /// header, the quoted line L of `source` (empty past its end) with a caret line, then the reason.
-void check_decode_message(std::string_view source, std::string_view message);
+void check_decode_message(std::string_view source, std::string_view message,
+                          std::string_view format = "TOML");
 
 /// Decodes `text` as a T; a failure must carry a well-shaped message (check_decode_message),
 /// and gives nothing. Collecting unknown keys must not change the outcome, and no key it
