@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_output_path_name = "<output-path>";
 // Resolving and rendering a file takes tens of microseconds: a thread pays off from a few dozen.
 constexpr std::size_t k_files_per_thread = 32;
 
@@ -101,7 +100,7 @@ Result<std::vector<PlannedFile>> build_generation_plan(const std::vector<Planned
   std::set<std::string, std::less<>> seen;
   auto plan_path = [&](const PlannedFileInput& input) -> Result<void> {
     VORLA_TRY_ASSIGN(std::string rendered,
-                     renderer.render(k_output_path_name, input.output_path, context));
+                     renderer.render(render::k_output_path_template, input.output_path, context));
     VORLA_TRY_ASSIGN(std::string path, checked_rendered_path(rendered));
     if (!seen.insert(path).second) {
       return fail(rendered_path_error(ErrorKind::duplicate_output_path,

@@ -214,6 +214,56 @@ std::string path_of(const Expr& e) {
 
 // The first undefined value inside `v`, looking at no more than `budget` values: a list may
 // hold one list many times over, at every level, and printing it fails on its size anyway.
+// The failure of using an undefined value: "undefined value `x` <what>", naming it when known.
+Error undefined_use(const Value& v, std::string_view what) {
+  const std::string& n = v.name();
+  return make_error(ErrorKind::undefined_error,
+                    n.empty() ? fmt::format("undefined value {}", what)
+                              : fmt::format("undefined value `{}` {}", n, what));
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) turning `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        cur[j] = std::min(cur[j], before[j - 2] + 1);
+    }
+    std::swap(before, prev);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// "unknown <what> `name`", with "; did you mean `x`?" when one of `names` is close to it: at
+// most a third of its letters (at least one) differ. Ties go to the first name in order.
+template <class Names>
+std::string unknown_name(std::string_view what, std::string_view name, const Names& names) {
+  std::string message = fmt::format("unknown {} `{}`", what, name);
+  if (name.size() > 64) return message;
+  const std::size_t allowed = std::max<std::size_t>(1, name.size() / 3);
+  std::string_view best;
+  std::size_t best_distance = allowed + 1;
+  std::vector<std::string_view> sorted;
+  for (const auto& entry : names) sorted.push_back(std::string_view(entry.first));
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string_view candidate : sorted) {
+    const std::size_t longer = std::max(candidate.size(), name.size());
+    if (longer - std::min(candidate.size(), name.size()) > allowed) continue;
+    const std::size_t d = edit_distance(name, candidate);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  if (!best.empty()) message += fmt::format("; did you mean `{}`?", best);
+  return message;
+}
+
 const Value* first_undefined(const Value& v, std::size_t& budget, int depth = 0) {
   if (depth > 200 || budget == 0) return nullptr;
   --budget;
@@ -442,10 +492,10 @@ class Renderer final : public Ctx {
     }
     for (const auto& [name, line] : m_program.filter_names)
       if (!resolved(m_program.filter_slots, table->filters, name, m_env.filters))
-        return fail(ErrorKind::unknown_filter, "unknown filter `" + name + "`", line);
+        return fail(ErrorKind::unknown_filter, unknown_name("filter", name, m_env.filters), line);
     for (const auto& [name, line] : m_program.test_names)
       if (!resolved(m_program.test_slots, table->tests, name, m_env.tests))
-        return fail(ErrorKind::unknown_test, "unknown test `" + name + "`", line);
+        return fail(ErrorKind::unknown_test, unknown_name("test", name, m_env.tests), line);
     const ResolvedSlots* used = nullptr;
     if (complete) {
       used = m_program.resolved_slots.publish(std::move(table));
@@ -476,7 +526,7 @@ class Renderer final : public Ctx {
   std::expected<Value, Error> call(const Value& callee, const CallArgs& args) override {
     const CallableBox* box = callable_box(callee);
     if (box == nullptr) {
-      if (callee.is_undefined()) return std::unexpected(undefined_error(callee));
+      if (callee.is_undefined()) return std::unexpected(undefined_use(callee, "called"));
       return std::unexpected(invalid(fmt::format("{} is not callable", type_name(callee))));
     }
     if (box->flavour == CallableFlavour::method)
@@ -512,9 +562,9 @@ class Renderer final : public Ctx {
   Outcome<Value> invoke_filter(const Callable* f, std::string_view name, const CallArgs& args) {
     if (f == nullptr)
       return fail(
-          make_error(ErrorKind::unknown_filter, "unknown filter `" + std::string(name) + "`"));
+          make_error(ErrorKind::unknown_filter, unknown_name("filter", name, m_env.filters)));
     if (m_strict && !f->accepts_undefined) {
-      if (auto ok = check_args_defined(args); !ok) return fail(ok.error());
+      if (auto ok = check_args_defined(args, "filter", name); !ok) return fail(ok.error());
     }
     if (!args.positional.empty()) {
       if (auto ok = charge_work(args.positional[0]); !ok) return fail(ok.error());
@@ -524,9 +574,9 @@ class Renderer final : public Ctx {
 
   Outcome<bool> invoke_test(const Callable* t, std::string_view name, const CallArgs& args) {
     if (t == nullptr)
-      return fail(make_error(ErrorKind::unknown_test, "unknown test `" + std::string(name) + "`"));
+      return fail(make_error(ErrorKind::unknown_test, unknown_name("test", name, m_env.tests)));
     if (m_strict && !t->accepts_undefined) {
-      if (auto ok = check_args_defined(args); !ok) return fail(ok.error());
+      if (auto ok = check_args_defined(args, "test", name); !ok) return fail(ok.error());
     }
     for (const auto& v : args.positional)
       if (auto ok = charge_work(v); !ok) return fail(ok.error());
@@ -705,21 +755,24 @@ class Renderer final : public Ctx {
     }
   }
 
-  [[gnu::always_inline]] Status check_args_defined(const CallArgs& args) const {
+  // `what` and `name` say what receives the arguments: "filter" `lower`, "test" `odd`.
+  [[gnu::always_inline]] Status check_args_defined(const CallArgs& args, std::string_view what,
+                                                   std::string_view name) const {
     bool undefined = false;
     for (const auto& v : args.positional) undefined |= v.is_undefined();
     for (const auto& kw : args.keyword) undefined |= kw.value.is_undefined();
     if (undefined) [[unlikely]]
-      return first_undefined_arg(args);
+      return first_undefined_arg(args, what, name);
     return {};
   }
 
   [[gnu::noinline, gnu::cold]] std::unexpected<Failed> first_undefined_arg(
-      const CallArgs& args) const {
+      const CallArgs& args, std::string_view what, std::string_view name) const {
+    const std::string to = fmt::format("passed to {} `{}`", what, name);
     for (const auto& v : args.positional)
-      if (v.is_undefined()) return fail(undefined_error(v));
+      if (v.is_undefined()) return fail(undefined_use(v, to));
     for (const auto& kw : args.keyword)
-      if (kw.value.is_undefined()) return fail(undefined_error(kw.value));
+      if (kw.value.is_undefined()) return fail(undefined_use(kw.value, to));
     return fail(invalid("an undefined argument"));
   }
 
@@ -1164,8 +1217,9 @@ class Renderer final : public Ctx {
   // Runs a text filter's writer on the output: the filtered value (borrowed in place when it is
   // stored and the filter takes no arguments) and the arguments, checked as for any filter.
   // The arguments of a call of `f` checked: undefined ones fail unless `f` takes them.
-  [[gnu::always_inline]] Status check_filter_args(const Callable& f, const CallArgs& args) const {
-    if (m_strict && !f.accepts_undefined) return check_args_defined(args);
+  [[gnu::always_inline]] Status check_filter_args(const Callable& f, std::string_view name,
+                                                  const CallArgs& args) const {
+    if (m_strict && !f.accepts_undefined) return check_args_defined(args, "filter", name);
     return {};
   }
 
@@ -1175,7 +1229,7 @@ class Renderer final : public Ctx {
     if (written == nullptr) {
       if (const Value* stored = find_stored(*e.a, frame)) {
         CallArgs args{std::span<const Value>(stored, 1), {}};
-        if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
+        if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
         return with_line(f.write(*this, args, *m_out), e.line);
       }
     }
@@ -1189,7 +1243,7 @@ class Renderer final : public Ctx {
           all_lent = lent.add(find_stored(*written->positional[i], frame));
       if (all_lent) {
         CallArgs args{lent.span(), {}};
-        if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
+        if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
         return with_line(f.write(*this, args, *m_out), e.line);
       }
       PosArgs positional;
@@ -1199,13 +1253,13 @@ class Renderer final : public Ctx {
           if (auto ok = push_lent(*p, frame, positional); !ok) return ok;
       }
       CallArgs args{positional.span(), {}};
-      if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
+      if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
       return with_line(f.write(*this, args, *m_out), e.line);
     }
     auto input = eval(*e.a, frame);
     if (!input) return fail(input.error());
     return with_filter_args(e, std::move(*input), frame, [&](const CallArgs& args) -> Status {
-      if (auto ok = check_filter_args(f, args); !ok) return with_line(std::move(ok), e.line);
+      if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
       return with_line(f.write(*this, args, *m_out), e.line);
     });
   }
@@ -1528,6 +1582,9 @@ class Renderer final : public Ctx {
     if (holder.is_list()) {
       items = &holder.as_list();
     } else {
+      if (holder.is_undefined() && strict_for(holder))
+        return fail(ErrorKind::undefined_error, undefined_use(holder, "iterated over").message,
+                    s.expr->line);
       auto l = with_line(iterate(holder, strict_for(holder)), s.expr->line);
       if (!l) return fail(l.error());
       owned = std::move(*l);
@@ -1758,14 +1815,16 @@ class Renderer final : public Ctx {
             if (const Value* v = find_attr(map_of(*stored), e)) return *v;
             return Value::undefined(path_of(e));
           }
-          if (stored->is_undefined()) return fail(undefined_error(*stored));
+          if (stored->is_undefined())
+            return fail(undefined_use(*stored, fmt::format("has no attribute `{}`", e.name)));
           Value found;
           if (lookup_attr(*stored, e.name, found)) return found;
           return Value::undefined(path_of(e));
         }
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
-        if (obj->is_undefined()) return fail(undefined_error(*obj));
+        if (obj->is_undefined())
+          return fail(undefined_use(*obj, fmt::format("has no attribute `{}`", e.name)));
         Value found;
         if (lookup_attr(*obj, e.name, found)) return found;
         return Value::undefined(path_of(e));
@@ -1841,7 +1900,7 @@ class Renderer final : public Ctx {
       case ExprKind::getitem: {
         auto obj = eval(*e.a, frame);
         if (!obj) return obj;
-        if (obj->is_undefined()) return fail(undefined_error(*obj));
+        if (obj->is_undefined()) return fail(undefined_use(*obj, "indexed"));
         auto key = eval(*e.b, frame);
         if (!key) return key;
         if (key->is_undefined() && m_strict) return fail(undefined_error(*key));
@@ -2132,7 +2191,8 @@ class Renderer final : public Ctx {
     if (callee.kind == ExprKind::getattr) {
       auto obj = eval(*callee.a, frame);
       if (!obj) return obj;
-      if (obj->is_undefined()) return fail(undefined_error(*obj));
+      if (obj->is_undefined())
+        return fail(undefined_use(*obj, fmt::format("has no attribute `{}`", callee.name)));
       bool plain = obj->is_string() || obj->is_list() || (obj->is_map() && !is_namespace(*obj));
       if (plain && (!obj->is_map() || callee.map_method || !obj->as_map().contains(callee.name))) {
         if (auto ok = eval_args(e.args, frame, positional, keyword); !ok) return fail(ok.error());
@@ -2146,7 +2206,7 @@ class Renderer final : public Ctx {
       Value fn = lookup(callee.name, frame);
       if (fn.is_undefined() && !is_declared(callee.name))
         return fail(ErrorKind::unknown_function,
-                    "unknown function `" + std::string(callee.name) + "`", e.line);
+                    unknown_name("function", callee.name, m_env.globals), e.line);
       return call_evaluated(fn, e, frame, caller, positional, keyword, printed);
     }
     auto fn = eval(callee, frame);
@@ -2156,7 +2216,7 @@ class Renderer final : public Ctx {
 
   Outcome<Value> call_evaluated(const Value& fn, const Expr& e, Frame* frame, const Value* caller,
                                 PosArgs& positional, KwArgs& keyword, bool* printed) {
-    if (fn.is_undefined()) return fail(undefined_error(fn));
+    if (fn.is_undefined()) return fail(undefined_use(fn, "called"));
     if (auto ok = eval_args(e.args, frame, positional, keyword); !ok) return fail(ok.error());
     if (caller) keyword.push_back(KeywordArg{"caller", *caller});
     if (!fn.is_callable())

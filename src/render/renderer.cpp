@@ -225,15 +225,24 @@ struct TemplateRenderer::Cache {
 
 namespace {
 
+// The engine's message; an output path is quoted, so that the entry can be found among many.
+std::string message_of(const jinja::Error& err, std::string_view name, std::string_view source) {
+  if (name != k_output_path_template) return err.message;
+  return fmt::format("{}{}(output path `{}`)", err.message,
+                     err.message.find('\n') == std::string::npos ? " " : "\n", source);
+}
+
 // Parses and renders one source; touches nothing shared, so it may run on any thread.
 Result<std::string> compile_and_render(const jinja::Environment& env, std::string_view name,
                                        std::string_view source, const RenderContext& context) {
   auto compiled = env.compile(name, source);
-  if (!compiled) return fail(violation("add_template", name, compiled.error().message));
+  if (!compiled) {
+    return fail(violation("add_template", name, message_of(compiled.error(), name, source)));
+  }
   auto rendered = compiled->render(context.data());
   if (!rendered) {
     const jinja::Error& err = rendered.error();
-    AppError error = violation("render", name, err.message);
+    AppError error = violation("render", name, message_of(err, name, source));
     if (err.line) error.with_detail("line", std::to_string(*err.line));
     error.with_detail("kind", err.kind_name());
     return fail(std::move(error));

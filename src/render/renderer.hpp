@@ -85,6 +85,9 @@ class TemplateRenderer {
   std::unique_ptr<Cache> m_cache;
 };
 
+/// The template name under which output paths are rendered; their failures quote the path.
+inline constexpr std::string_view k_output_path_template = "<output-path>";
+
 /// Whether printed values are HTML-escaped for a template name: after removing one trailing
 /// ".j2", ".jinja2" or ".jinja", the last extension is "html", "htm" or "xml".
 bool autoescape_for(std::string_view name);

@@ -386,6 +386,47 @@ TEST(MaliciousRegistry, TemplatesThatAreNotRegularFilesAreRefusedWithoutBlocking
   }
 }
 
+// Templates built to exhaust memory or time end with the template error, exit status 25, and
+// nothing written.
+TEST(MaliciousRegistry, TemplatesThatWouldExhaustMemoryOrTimeEndWithTheTemplateError) {
+  InitWorld world;
+  const std::string doubling =
+      "{% set ns = namespace(l=[1]) %}{% for i in range(64) %}{% set ns.l = ns.l + ns.l %}"
+      "{% endfor %}{{ ns.l|length }}";
+  std::string tags;
+  for (int i = 0; i < 2'600'000; ++i) tags += "{{1}}";
+  world.pack("demo")
+      .index(
+          "[specs.doubling]\nref = \"doubling\"\n\n[specs.path]\nref = \"path\"\n\n"
+          "[specs.huge]\nref = \"huge\"\n\n[specs.tree]\nref = \"tree\"\n")
+      .spec("doubling", "[[files]]\npath = \"a\"\ntemplate = \"doubling.tpl\"\n")
+      .spec("path", "[[files]]\npath = \"" + doubling + "\"\ntemplate = \"a.tpl\"\n")
+      .spec("huge", "[[files]]\npath = \"a\"\ntemplate = \"huge.tpl\"\n")
+      .spec("tree", "[[files]]\npath = \"a\"\ntemplate = \"tree.tpl\"\n")
+      .template_file("doubling.tpl", doubling)
+      .template_file("a.tpl", "a\n")
+      .template_file("huge.tpl", std::string((16u << 20) + 1, 'x') + "{{ 1 }}")
+      .template_file("tree.tpl", tags);
+  world.publish({"demo"});
+  world.add_registry();
+  const auto before = outside(world);
+  const std::pair<std::string, std::string> cases[] = {
+      {"doubling", "  error: list would be too large\n"},
+      {"path", "  error: list would be too large (output path `"},
+      {"huge", "  error: template source too large (16777224 bytes; at most 16777216 are "
+               "accepted)\n"},
+      {"tree", "  error: template too large to compile (its tree would take more than 256 "
+               "MiB)\n"},
+  };
+  for (const auto& [spec, error] : cases) {
+    const RunResult run = world.vorla({"init", "--ci", "--spec", spec, "web"});
+    EXPECT_EQ(run.exit_code, 25) << spec << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with("Template runtime violation (E8003)\n")) << spec << run.err;
+    EXPECT_NE(run.err.find(error), std::string::npos) << spec << "\n" << run.err;
+    EXPECT_EQ(outside(world), before) << spec;
+  }
+}
+
 // The protections built with the registry and generation work, together --------------------
 
 TEST(MaliciousRegistry, ManifestIdsPackNamesAndGitOptionsCannotSteerTheCacheOrGit) {

@@ -1,5 +1,6 @@
 // Runs every case of tests/jinja/corpus/*.json through the engine, configured the way the
-// template renderer configures it, and compares output or error kind.
+// template renderer configures it, and compares output or error kind, and the message where
+// the case gives one.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,9 @@ TEST_P(Conformance, MatchesExpectation) {
                              ? "output " + c.expect["output"].get<std::string>()
                              : "error " + c.expect["error"].get<std::string>();
   EXPECT_EQ(outcome, expected) << c.file << ": " << c.source << "\nmessage: " << message;
+  if (c.expect.contains("message")) {
+    EXPECT_EQ(message, c.expect["message"].get<std::string>()) << c.file << ": " << c.source;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(corpus()),

@@ -14,6 +14,10 @@ The corpus records Jinja2's behaviour, except where a case carries a
 deliberate difference) and the generator insists that Jinja2 really differs, so
 a stale deviation cannot linger.
 
+Messages. A failing case may give ``message``: our engine's whole message, which
+Jinja2 does not decide (its wording differs); it is written into the corpus
+beside the kind, and the conformance test compares it.
+
 Error kinds. Jinja2's exceptions are mapped onto our engine's kind names by
 ``error_kind`` below; the table, in order of precedence:
 
@@ -296,6 +300,10 @@ def build_case(env: Environment, c: dict, where: str) -> dict:
         "context": context,
         "expect": expect,
     }
+    if c["message"] is not None:
+        if "error" not in expect:
+            raise SystemExit(f"{where}: {name}: a message needs a failing case")
+        out["expect"]["message"] = c["message"]
     if c["deviation"]:
         out["deviation"] = c["deviation"]
     return out

@@ -232,6 +232,29 @@ TEST(Renderer, ReportsCompileAndRenderFailuresWithDetails) {
   }
 }
 
+TEST(Renderer, OutputPathFailuresQuoteThePathAndUnknownNamesSuggestHelpers) {
+  TemplateRenderer renderer;
+  const auto context = sample_context({"contains"});
+  auto undefined = renderer.render(k_output_path_template, "src/{{ vars.nope }}/main.py", context);
+  ASSERT_FALSE(undefined);
+  EXPECT_EQ(*undefined.error().detail("error"),
+            "undefined value: `vars.nope` (output path `src/{{ vars.nope }}/main.py`)");
+  auto syntax = renderer.render(k_output_path_template, "docs/{{ project.name }", context);
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(*syntax.error().detail("error"),
+            "unexpected '}' at line 1, column 22\n  |\n1 | docs/{{ project.name }\n  |  "
+            "                    ^\n(output path `docs/{{ project.name }`)");
+  // A template file's failure does not quote its source.
+  auto in_file = renderer.render("t.txt", "{{ vars.nope }}", context);
+  ASSERT_FALSE(in_file);
+  EXPECT_EQ(*in_file.error().detail("error"), "undefined value: `vars.nope`");
+  // Installed helpers are among the names suggested.
+  auto helper = renderer.render("t.txt", "{{ 'abc'|contain('b') }}", context);
+  ASSERT_FALSE(helper);
+  EXPECT_EQ(*helper.error().detail("error"),
+            "unknown filter `contain`; did you mean `contains`?");
+}
+
 TEST(Renderer, WhitespaceControlAndTrailingNewline) {
   TemplateRenderer renderer;
   const auto context = sample_context({});
