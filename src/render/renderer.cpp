@@ -265,20 +265,25 @@ Result<std::string> TemplateRenderer::render(std::string_view name, std::string_
   if (!may_hold_template_syntax(source)) return std::string(source);
   const std::string key = Cache::output_key(env, name);
   if (auto kept = m_cache->kept_or_claim(key, source, context)) return std::move(*kept);
+  // The claim ends on every way out; an output is kept before `text` is returned, since
+  // returning may move it away before this guard runs.
   struct Claim {
     Cache& cache;
     const std::string& key;
     std::string_view source;
     const RenderContext& context;
-    const std::string* text = nullptr;
-    ~Claim() { cache.release(key, source, context, text); }
+    bool released = false;
+    ~Claim() {
+      if (!released) cache.release(key, source, context, nullptr);
+    }
   } claim{*m_cache, key, source, context};
   auto text = compile_and_render(*env, name, source, context);
   if (!text) {
     if (auto failure = run_failure()) return fail(std::move(*failure));
     return text;
   }
-  claim.text = &*text;
+  m_cache->release(key, source, context, &*text);
+  claim.released = true;
   return text;
 }
 
