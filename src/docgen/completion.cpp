@@ -7,22 +7,10 @@
 #include "cli/doctor/tools.hpp"
 #include "docgen/man_page.hpp"
 #include "settings/config_keys.hpp"
+#include "util/text.hpp"
 
 namespace vorla::docgen {
 namespace {
-
-// Single-quoted for POSIX sh, bash and zsh.
-std::string sh_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // Single-quoted for fish, where a backslash escapes a quote or another backslash.
 std::string fish_quote(std::string_view text) {
@@ -71,7 +59,7 @@ std::string print_pairs(const std::vector<std::pair<std::string, std::string>>& 
   if (pairs.empty()) return ":";
   std::string out = "printf '%s\\t%s\\n'";
   for (const auto& [word, description] : pairs) {
-    out += " " + sh_quote(word) + " " + sh_quote(description);
+    out += " " + util::shell_quote(word) + " " + util::shell_quote(description);
   }
   return out;
 }
@@ -101,7 +89,7 @@ std::string subcommands_function(const CommandDoc& root) {
     for (const auto& sub : command->commands) {
       pairs.emplace_back(sub.name, sub.about.empty() ? summary(command_text(sub)) : sub.about);
     }
-    out += "    " + sh_quote(command->path_text()) + ") " + print_pairs(pairs) + " ;;\n";
+    out += "    " + util::shell_quote(command->path_text()) + ") " + print_pairs(pairs) + " ;;\n";
   }
   return out + "  esac\n}\n";
 }
@@ -115,7 +103,7 @@ std::string options_function(const CommandDoc& root) {
   out += "options() {\n  case $1 in\n";
   out += "    '') " + print_pairs(option_pairs(root, root.options)) + " ;;\n";
   for (const CommandDoc* command : all_commands(root)) {
-    out += "    " + sh_quote(command->path_text()) + ") " +
+    out += "    " + util::shell_quote(command->path_text()) + ") " +
            print_pairs(option_pairs(*command, command->options)) + "; globals ;;\n";
   }
   return out + "  esac\n}\n";
@@ -138,7 +126,7 @@ std::string value_kind_function(const CommandDoc& root) {
                            option.optional_values ? "multi:" : "", kind);
     }
     if (!cases.empty()) {
-      out += "    " + sh_quote(command->path_text()) + ")\n      case $2 in\n" + cases +
+      out += "    " + util::shell_quote(command->path_text()) + ")\n      case $2 in\n" + cases +
              "      esac ;;\n";
     }
   }
@@ -154,7 +142,7 @@ std::string positional_kind_function(const CommandDoc& root) {
   std::string out = "positional_kind() {\n  case $1 in\n";
   for (const CommandDoc* command : all_commands(root)) {
     if (command->positionals.empty()) continue;
-    out += "    " + sh_quote(command->path_text()) + ")\n";
+    out += "    " + util::shell_quote(command->path_text()) + ")\n";
     for (std::size_t i = 0; i < command->positionals.size(); ++i) {
       const auto& positional = command->positionals[i];
       out += fmt::format("      if [ \"$2\" {} {} ]; then echo {}; return; fi\n",
@@ -167,7 +155,7 @@ std::string positional_kind_function(const CommandDoc& root) {
 
 std::string word_list_function(std::string_view name, const std::vector<std::string>& words) {
   std::string out = std::string(name) + "() {\n  printf '%s\\n'";
-  for (const auto& word : words) out += " " + sh_quote(word);
+  for (const auto& word : words) out += " " + util::shell_quote(word);
   return out + "\n}\n";
 }
 
@@ -325,7 +313,7 @@ std::string completion_engine(const CommandDoc& root) {
 std::string bash_completion(const CommandDoc& root) {
   return "# bash completion for vorla; generated from its command-line grammar.\n"
          "_vorla_engine=" +
-         sh_quote(completion_engine(root)) + R"sh(
+         util::shell_quote(completion_engine(root)) + R"sh(
 
 _vorla() {
   local cur prev words cword split
@@ -352,7 +340,7 @@ complete -F _vorla vorla
 std::string zsh_completion(const CommandDoc& root) {
   return "#compdef vorla\n# zsh completion for vorla; generated from its command-line grammar.\n"
          "local engine=" +
-         sh_quote(completion_engine(root)) + R"sh(
+         util::shell_quote(completion_engine(root)) + R"sh(
 local -a lines specs options
 local line word
 lines=("${(@f)$(sh -c "$engine" vorla "${(@)words[2,CURRENT]}" 2>/dev/null)}")

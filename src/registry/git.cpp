@@ -4,6 +4,7 @@
 
 #include "errors/error.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 
 namespace vorla::registry {
 namespace {
@@ -22,18 +23,6 @@ std::optional<std::string_view> variable(std::span<const std::string> environmen
     }
   }
   return std::nullopt;
-}
-
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 // The program name a shell command starts with, without its folder.
@@ -110,7 +99,7 @@ std::vector<std::string> git_environment(std::span<const std::string> base, GitP
   } else if (configured_ssh) {
     ssh = *configured_ssh;
   } else if (auto program = variable(environment, "GIT_SSH"); program && !program->empty()) {
-    ssh = shell_quoted(*program);
+    ssh = util::shell_quote(*program);
   } else {
     ssh = "ssh";
   }

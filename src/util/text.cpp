@@ -48,6 +48,18 @@ std::string pad_scalars(std::string_view text, std::size_t width) {
   return out;
 }
 
+std::string shell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string escape_controls(std::string_view text, KeptControls kept) {
   const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
   std::size_t pos = 0;

@@ -25,6 +25,9 @@ bool has_control_character(std::string_view text);
 /// The text padded with blanks on the right to `width` scalar values (never cut).
 std::string pad_scalars(std::string_view text, std::size_t width);
 
+/// The text as one single-quoted POSIX shell word (a quote inside becomes `'\''`).
+std::string shell_quote(std::string_view text);
+
 /// Which control characters escape_controls leaves as they are.
 enum class KeptControls { none, line_feed_and_tab };
 
