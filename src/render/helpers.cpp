@@ -73,9 +73,13 @@ std::expected<std::string_view, Error> text_arg(const Value& v, std::string_view
                                                 std::string_view what) {
   if (v.is_string()) return std::string_view(v.as_string());
   if (v.is_undefined()) {
+    // Worded as the engine words its own filters' undefined arguments.
+    const std::string value = v.name().empty() ? std::string("undefined value")
+                                               : fmt::format("undefined value `{}`", v.name());
     return std::unexpected(jinja::make_error(
         ErrorKind::undefined_error,
-        fmt::format("undefined value passed as {} of filter `{}`", what, filter)));
+        what == "value" ? fmt::format("{} passed to filter `{}`", value, filter)
+                        : fmt::format("{} passed as {} of filter `{}`", value, what, filter)));
   }
   return std::unexpected(jinja::make_error(
       ErrorKind::invalid_operation,

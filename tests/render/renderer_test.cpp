@@ -120,7 +120,10 @@ TEST(Renderer, HelperMisuseSurfacesTheEngineErrorKinds) {
       {"{{ vars.nums|join(1) }}", "InvalidOperation", ""},
       {"{{ 1|contains(1) }}", "InvalidOperation", "contains expects a string or sequence"},
       {"{{ vars.zero|join }}", "InvalidOperation", "join expects a sequence"},
-      {"{{ vars.absent|upper }}", "UndefinedError", ""},
+      {"{{ vars.absent|upper }}", "UndefinedError",
+       "undefined value `vars.absent` passed to filter `upper`"},
+      {"{{ \"a\"|replace(\"a\", vars.absent) }}", "UndefinedError",
+       "undefined value `vars.absent` passed as the replacement of filter `replace`"},
   };
   TemplateRenderer renderer;
   const auto context = sample_context(k_all_helpers);
