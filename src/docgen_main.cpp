@@ -34,10 +34,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   const vorla::cli::Grammar grammar;
   const vorla::docgen::CommandDoc root = vorla::docgen::describe(grammar);
-  const bool ok =
-      write_file(dir / "vorla.1", vorla::docgen::man_page(root, {argv[2], argv[3]})) &&
-      write_file(dir / "vorla.bash", vorla::docgen::bash_completion(root)) &&
-      write_file(dir / "_vorla", vorla::docgen::zsh_completion(root)) &&
-      write_file(dir / "vorla.fish", vorla::docgen::fish_completion(root));
+  const bool ok = write_file(dir / "vorla.1", vorla::docgen::man_page(root, {argv[2], argv[3]})) &&
+                  write_file(dir / "vorla.bash", vorla::docgen::bash_completion(root)) &&
+                  write_file(dir / "_vorla", vorla::docgen::zsh_completion(root)) &&
+                  write_file(dir / "vorla.fish", vorla::docgen::fish_completion(root));
   return ok ? 0 : 1;
 }

@@ -74,9 +74,7 @@ std::string CommandDoc::path_text() const {
   return out;
 }
 
-CommandDoc describe(const cli::Grammar& grammar) {
-  return describe_app(grammar, grammar.app, {});
-}
+CommandDoc describe(const cli::Grammar& grammar) { return describe_app(grammar, grammar.app, {}); }
 
 std::vector<const CommandDoc*> all_commands(const CommandDoc& root) {
   std::vector<const CommandDoc*> out;

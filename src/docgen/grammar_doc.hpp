@@ -17,11 +17,11 @@ struct OptionDoc {
   std::string value_name;                ///< empty for a flag
   std::string help;                      ///< the grammar's own help text, maybe empty
   cli::ValueKind kind = cli::ValueKind::text;
-  bool takes_value = false;  ///< the next word (or `=value`) is its value
+  bool takes_value = false;      ///< the next word (or `=value`) is its value
   bool optional_values = false;  ///< takes zero or more values (`doctor fix --optional`)
   bool many = false;             ///< a positional that takes several words (`help COMMAND...`)
-  bool repeatable = false;   ///< counted flags such as -v
-  bool required = false;     ///< required positionals
+  bool repeatable = false;       ///< counted flags such as -v
+  bool required = false;         ///< required positionals
 
   /// "--long" when it has a long name, else "-s"; a positional's value name.
   std::string main_name() const;
@@ -32,8 +32,9 @@ struct OptionDoc {
 /// One command or sub-command (or the program itself at the root).
 struct CommandDoc {
   std::string name;
-  std::string about;                   ///< the grammar's about text, maybe empty
-  std::vector<std::string> path;       ///< command words from below the program, e.g. {"registry", "add"}
+  std::string about;  ///< the grammar's about text, maybe empty
+  std::vector<std::string>
+      path;  ///< command words from below the program, e.g. {"registry", "add"}
   std::vector<OptionDoc> options;      ///< its own options, help flag included
   std::vector<OptionDoc> positionals;  ///< in order
   std::vector<CommandDoc> commands;    ///< sub-commands in grammar order

@@ -37,8 +37,9 @@ const std::map<std::string, std::string_view, std::less<>> k_command_texts = {
      "configuration. The first registry added becomes the default registry."},
     {"registry remove",
      "Forget the registry named by its id or source and delete its cache, after confirmation."},
-    {"policy", "Inspect registry and policy pack selection. Without a sub-command, the same as "
-               "policy resolve."},
+    {"policy",
+     "Inspect registry and policy pack selection. Without a sub-command, the same as "
+     "policy resolve."},
     {"policy resolve",
      "Show how the registry and policy pack are selected from the options and the configuration."},
     {"policy list",
@@ -47,7 +48,8 @@ const std::map<std::string, std::string_view, std::less<>> k_command_texts = {
     {"explain",
      "Show the working directory and the registries that registry refresh would act on, each with "
      "its source and whether it is enabled."},
-    {"cache", "Manage the cache of fetched registries. Without a sub-command, the same as cache list."},
+    {"cache",
+     "Manage the cache of fetched registries. Without a sub-command, the same as cache list."},
     {"cache path", "Print the cache folder."},
     {"cache list", "List the cached registries, their pack counts and last synchronisation."},
     {"cache clear",
@@ -106,9 +108,8 @@ const std::map<std::string, std::string_view, std::less<>> k_option_texts = {
 };
 
 constexpr std::string_view k_category_names[] = {
-    "interaction",     "configuration", "cache state", "registry", "policy pack",
-    "policy document", "spec",          "validation",  "template", "tooling",
-    "system",          "child process",
+    "interaction", "configuration", "cache state", "registry", "policy pack", "policy document",
+    "spec",        "validation",    "template",    "tooling",  "system",      "child process",
 };
 
 // Escapes text for roff: backslashes, minus signs, and a control character at a line start.
@@ -403,8 +404,8 @@ std::string man_page(const CommandDoc& root, const InstalledDocs& docs) {
   std::string out = "'\\\" t\n";
   out += fmt::format(".TH VORLA 1 \"\" \"vorla {}\" \"User Commands\"\n", cli::k_program_version);
   out += ".SH NAME\nvorla \\- policy\\-driven repository generation\n";
-  out += ".SH SYNOPSIS\n.B vorla\n[" + italic("GLOBAL OPTIONS") + "] " + italic("COMMAND") +
-         " [" + italic("ARGUMENTS") + "]\n.br\n";
+  out += ".SH SYNOPSIS\n.B vorla\n[" + italic("GLOBAL OPTIONS") + "] " + italic("COMMAND") + " [" +
+         italic("ARGUMENTS") + "]\n.br\n";
   // Every command line that is complete: leaves, and groups whose sub-command is optional.
   for (const CommandDoc* command : all_commands(root)) {
     if (command->commands.empty() || !command->needs_command) out += synopsis_line(*command);
@@ -419,9 +420,11 @@ std::string man_page(const CommandDoc& root, const InstalledDocs& docs) {
   out += ".SH FILES\n" + std::string(k_files);
   out += ".SH EXIT STATUS\n" + exit_status_table();
   out += ".SH EXAMPLES\n" + std::string(k_examples);
-  out += ".SH SEE ALSO\n.BR git (1)\n.PP\nThe user guide, the pack author's guide and an example "
-         "registry in\n.IR " + roff(docs.doc_dir) + " ;\nthe JSON Schemas of the documents in\n.IR " +
-         roff(docs.schema_dir) + " .\n";
+  out +=
+      ".SH SEE ALSO\n.BR git (1)\n.PP\nThe user guide, the pack author's guide and an example "
+      "registry in\n.IR " +
+      roff(docs.doc_dir) + " ;\nthe JSON Schemas of the documents in\n.IR " +
+      roff(docs.schema_dir) + " .\n";
   return out;
 }
 

@@ -3,9 +3,9 @@
 // A bump allocator for the nodes of one compiled template. A template's tree is built once and
 // freed as a whole, so a heap allocation per node was pure overhead, in building and in freeing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>

@@ -91,10 +91,10 @@ std::expected<Template, Error> Environment::compile(std::string_view name,
   const Options& o = m_state->options;
   const Limits& limits = o.limits;
   if (source.size() > limits.max_source)
-    return std::unexpected(make_error(
-        ErrorKind::invalid_operation,
-        fmt::format("template source too large ({} bytes; at most {} are accepted)",
-                    source.size(), limits.max_source)));
+    return std::unexpected(
+        make_error(ErrorKind::invalid_operation,
+                   fmt::format("template source too large ({} bytes; at most {} are accepted)",
+                               source.size(), limits.max_source)));
   // Tokens and tree nodes share the tree's limit; both grow with the source, the nodes more.
   detail::LexOptions lex{o.trim_blocks, o.lstrip_blocks, o.keep_trailing_newline,
                          limits.max_tree / 4 / sizeof(detail::Token)};
@@ -114,10 +114,10 @@ std::expected<Template, Error> Environment::compile(std::string_view name,
     if (!ok) return std::unexpected(detail::with_position(program->source, ok.error()));
     return Template(m_state, std::move(program));
   } catch (const detail::TreeTooLarge&) {
-    return std::unexpected(make_error(
-        ErrorKind::invalid_operation,
-        fmt::format("template too large to compile (its tree would take more than {})",
-                    size_text(limits.max_tree))));
+    return std::unexpected(
+        make_error(ErrorKind::invalid_operation,
+                   fmt::format("template too large to compile (its tree would take more than {})",
+                               size_text(limits.max_tree))));
   } catch (const std::bad_alloc&) {
     return std::unexpected(
         make_error(ErrorKind::invalid_operation, "out of memory while compiling the template"));

@@ -240,8 +240,8 @@ class Lexer {
       p = skip_space(p);
       if (p >= m_src.size())
         return syntax_at(p, block ? "unexpected end of template, expected end of statement"
-                                        : "unexpected end of template, expected end of print "
-                                          "statement");
+                                  : "unexpected end of template, expected end of print "
+                                    "statement");
       if (brackets.empty()) {
         std::size_t end = match_tag_end(p, block);
         if (end != 0) {
@@ -504,8 +504,8 @@ class Lexer {
     std::int64_t value = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (res.ec != std::errc())
-      return syntax_at(p,
-                    "integer literal " + std::string(m_src.substr(p, end - p)) + " is too large");
+      return syntax_at(
+          p, "integer literal " + std::string(m_src.substr(p, end - p)) + " is too large");
     push(Tok::integer, p, m_src.substr(p, end - p));
     m_tokens.back().int_value = value;
     return end;

@@ -103,9 +103,8 @@ class Parser {
   }
   // A failure at token `t`.
   std::unexpected<Error> fail_at(const Token& t, std::string message) const {
-    return std::unexpected(
-        Error{ErrorKind::syntax_error, std::move(message), t.line,
-              column_at(m_program.source, token_offset(m_program.source, t))});
+    return std::unexpected(Error{ErrorKind::syntax_error, std::move(message), t.line,
+                                 column_at(m_program.source, token_offset(m_program.source, t))});
   }
   std::unexpected<Error> fail_expected(std::string_view what) const {
     if (cur().type == Tok::eof)
@@ -1725,7 +1724,8 @@ class DepthCheck {
         return std::unexpected(Error{ErrorKind::syntax_error,
                                      "expression nested too deeply (more than " +
                                          std::to_string(k_max_expr_depth) + " levels)",
-                                     e->line, {}});
+                                     e->line,
+                                     {}});
       auto push = [&](const Expr* child) {
         if (child != nullptr) m_pending.emplace_back(child, depth + 1);
       };

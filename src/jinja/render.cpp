@@ -450,7 +450,8 @@ class Renderer final : public Ctx {
       return std::unexpected(
           Error{ErrorKind::invalid_operation,
                 "the render context must be a map, not " + std::string(type_name(m_context)),
-                std::nullopt, {}});
+                std::nullopt,
+                {}});
     if (auto ok = resolve_slots(); !ok) return std::unexpected(std::move(m_error));
     std::string out;
     out.reserve(std::min(m_program.output_hint.load(std::memory_order_relaxed), k_max_output));
@@ -862,9 +863,9 @@ class Renderer final : public Ctx {
   }
 
   [[gnu::noinline, gnu::cold]] std::unexpected<Failed> too_much_memory() const {
-    return fail(invalid(fmt::format(
-        "template builds too much data (more than {} MiB of text and lists in all)",
-        m_limits.max_memory >> 20)));
+    return fail(invalid(
+        fmt::format("template builds too much data (more than {} MiB of text and lists in all)",
+                    m_limits.max_memory >> 20)));
   }
 
   // A value just built, counted against the memory budget.
@@ -1229,7 +1230,8 @@ class Renderer final : public Ctx {
     if (written == nullptr) {
       if (const Value* stored = find_stored(*e.a, frame)) {
         CallArgs args{std::span<const Value>(stored, 1), {}};
-        if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
+        if (auto ok = check_filter_args(f, e.name, args); !ok)
+          return with_line(std::move(ok), e.line);
         return with_line(f.write(*this, args, *m_out), e.line);
       }
     }
@@ -1243,7 +1245,8 @@ class Renderer final : public Ctx {
           all_lent = lent.add(find_stored(*written->positional[i], frame));
       if (all_lent) {
         CallArgs args{lent.span(), {}};
-        if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
+        if (auto ok = check_filter_args(f, e.name, args); !ok)
+          return with_line(std::move(ok), e.line);
         return with_line(f.write(*this, args, *m_out), e.line);
       }
       PosArgs positional;
@@ -1253,13 +1256,15 @@ class Renderer final : public Ctx {
           if (auto ok = push_lent(*p, frame, positional); !ok) return ok;
       }
       CallArgs args{positional.span(), {}};
-      if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
+      if (auto ok = check_filter_args(f, e.name, args); !ok)
+        return with_line(std::move(ok), e.line);
       return with_line(f.write(*this, args, *m_out), e.line);
     }
     auto input = eval(*e.a, frame);
     if (!input) return fail(input.error());
     return with_filter_args(e, std::move(*input), frame, [&](const CallArgs& args) -> Status {
-      if (auto ok = check_filter_args(f, e.name, args); !ok) return with_line(std::move(ok), e.line);
+      if (auto ok = check_filter_args(f, e.name, args); !ok)
+        return with_line(std::move(ok), e.line);
       return with_line(f.write(*this, args, *m_out), e.line);
     });
   }
@@ -1876,7 +1881,8 @@ class Renderer final : public Ctx {
           if (!v) return v;
           items.push_back(std::move(*v));
         }
-        if (auto ok = charge_memory(64 + items.size() * sizeof(Value)); !ok) return fail(ok.error());
+        if (auto ok = charge_memory(64 + items.size() * sizeof(Value)); !ok)
+          return fail(ok.error());
         if (e.kind == ExprKind::tuple) return make_tuple(std::move(items));
         return Value(std::move(items));
       }

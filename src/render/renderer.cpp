@@ -189,8 +189,8 @@ struct TemplateRenderer::Cache {
     std::unique_lock lock(shard.mutex);
     shard.released.wait(lock, [&] { return !shard.claimed.contains(key); });
     const auto it = shard.outputs.find(key);
-    if (it != shard.outputs.end() && it->second.context_id == context.id() &&
-        it->second.source && *it->second.source == source) {
+    if (it != shard.outputs.end() && it->second.context_id == context.id() && it->second.source &&
+        *it->second.source == source) {
       return it->second.text;
     }
     shard.claimed.insert(key);
@@ -299,8 +299,7 @@ Result<std::string> TemplateRenderer::render_template_file(const std::filesystem
   return render(path.native(), source, context);
 }
 
-Result<std::string> read_template_source(const std::filesystem::path& path,
-                                         std::size_t max_bytes) {
+Result<std::string> read_template_source(const std::filesystem::path& path, std::size_t max_bytes) {
   auto io_error = [&](int err) {
     return fail(AppError(ErrorKind::missing_template)
                     .with_detail("path", path)

@@ -78,8 +78,9 @@ TEST(UserGuide, MarkedCommandBlocksRunAsWritten) {
   std::ofstream(script_file) << script;
 
   const std::string path = k_vorla.parent_path().string() + ":" + std::getenv("PATH");
-  const auto result = home.run("/bin/bash", {script_file.string()},
-                               {.cwd = {}, .env = {{"PATH", path}, {"TMPDIR", home.root().string()}}});
+  const auto result =
+      home.run("/bin/bash", {script_file.string()},
+               {.cwd = {}, .env = {{"PATH", path}, {"TMPDIR", home.root().string()}}});
   EXPECT_EQ(result.exit_code, 0) << "stdout:\n" << result.out << "\nstderr:\n" << result.err;
   // The walk-through and the recipe really generated projects.
   EXPECT_NE(result.out.find("Project created successfully."), std::string::npos) << result.out;

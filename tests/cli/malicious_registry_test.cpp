@@ -413,10 +413,12 @@ TEST(MaliciousRegistry, TemplatesThatWouldExhaustMemoryOrTimeEndWithTheTemplateE
   const std::pair<std::string, std::string> cases[] = {
       {"doubling", "  error: list would be too large\n"},
       {"path", "  error: list would be too large (output path `"},
-      {"huge", "  error: template source too large (16777224 bytes; at most 16777216 are "
-               "accepted)\n"},
-      {"tree", "  error: template too large to compile (its tree would take more than 256 "
-               "MiB)\n"},
+      {"huge",
+       "  error: template source too large (16777224 bytes; at most 16777216 are "
+       "accepted)\n"},
+      {"tree",
+       "  error: template too large to compile (its tree would take more than 256 "
+       "MiB)\n"},
   };
   for (const auto& [spec, error] : cases) {
     const RunResult run = world.vorla({"init", "--ci", "--spec", spec, "web"});

@@ -114,8 +114,10 @@ TEST(ManPage, RendersWithoutWarnings) {
   test::TempHome home;
   const auto result = test::run_binary(
       find_program("man"), {"--warnings", "-l", (k_generated / "vorla.1").string()},
-      home.options({.cwd = {}, .env = {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"},
-                                       {"LC_ALL", "C.UTF-8"}}}));
+      home.options(
+          {.cwd = {},
+           .env = {
+               {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C.UTF-8"}}}));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("EXIT STATUS"), std::string::npos);
@@ -169,8 +171,9 @@ class ShellCompletion {
     std::ofstream(driver) << driver_text(shell);
     const auto result = test::run_binary(
         find_program(shell), {driver.string(), query_file.string()},
-        m_home.options({.cwd = {}, .env = {{"XDG_CACHE_HOME", (m_home.root() / "cache").string()},
-                                           {"XDG_CONFIG_HOME", std::nullopt}}}));
+        m_home.options({.cwd = {},
+                        .env = {{"XDG_CACHE_HOME", (m_home.root() / "cache").string()},
+                                {"XDG_CONFIG_HOME", std::nullopt}}}));
     EXPECT_EQ(result.exit_code, 0) << shell << ": " << result.err;
     std::vector<Set> answers(1);
     std::istringstream out(result.out);
@@ -198,7 +201,9 @@ class ShellCompletion {
   std::string driver_text(const std::string& shell) const {
     if (shell == "bash") {
       return "source /usr/share/bash-completion/bash_completion\n"
-             "source " + sh_quote((k_generated / "vorla.bash").string()) + "\n"
+             "source " +
+             sh_quote((k_generated / "vorla.bash").string()) +
+             "\n"
              "compopt() { :; }\n"
              "while IFS= read -r line; do\n"
              "  eval \"COMP_WORDS=($line)\"\n"
@@ -216,7 +221,9 @@ class ShellCompletion {
              "  for s in \"${__s[@]}\"; do s=${s%%:*}; print -r -- \"${s//\\\\/}\"; done; }\n"
              "_files() { print -r -- \"_files $*\"; }\n"
              "compset() { :; }\n"
-             "fpath=(" + sh_quote(k_generated.string()) + " $fpath)\n"
+             "fpath=(" +
+             sh_quote(k_generated.string()) +
+             " $fpath)\n"
              "autoload -Uz _vorla\n"
              "while IFS= read -r line; do\n"
              "  eval \"words=($line)\"\n"
@@ -225,7 +232,8 @@ class ShellCompletion {
              "  echo @@\n"
              "done < \"$1\"\n";
     }
-    return "source " + sh_quote((k_generated / "vorla.fish").string()) + "\n"
+    return "source " + sh_quote((k_generated / "vorla.fish").string()) +
+           "\n"
            "for line in (cat $argv[1])\n"
            "  complete -C \"$line\"\n"
            "  echo @@\n"
@@ -285,10 +293,18 @@ TEST_P(Completion, OffersCachedRegistriesPacksAndPaths) {
       {{"vorla", "doctor", "fix", "--optional", ""}, {"git", "mise"}},
       {{"vorla", "config", "get", ""}, {"defaults.registry", "defaults.non_interactive"}},
       {{"vorla", "init", "--spec", ""}, {}},
-      {{"vorla", "--config", ""}, zsh ? Set{"_files "} : bash ? Set{"a.toml", "sub"}
-                                                              : Set{"a.toml", "sub/"}},
-      {{"vorla", "init", ""}, zsh ? Set{"_files -/"} : bash ? Set{"sub"} : Set{"sub/"}},
-      {{"vorla", "-C", "s"}, zsh ? Set{"_files -/"} : bash ? Set{"sub"} : Set{"sub/"}},
+      {{"vorla", "--config", ""},
+       zsh    ? Set{"_files "}
+       : bash ? Set{"a.toml", "sub"}
+              : Set{"a.toml", "sub/"}},
+      {{"vorla", "init", ""},
+       zsh    ? Set{"_files -/"}
+       : bash ? Set{"sub"}
+              : Set{"sub/"}},
+      {{"vorla", "-C", "s"},
+       zsh    ? Set{"_files -/"}
+       : bash ? Set{"sub"}
+              : Set{"sub/"}},
   };
   std::vector<Query> queries;
   for (const auto& c : cases) queries.push_back({c.words});

@@ -12,8 +12,11 @@ namespace {
 
 // Compiles and renders; returns the output, or "!Kind: message" for a failure.
 std::string run(std::string_view source, const jinja::Value& context = jinja::Value(jinja::Map{})) {
-  jinja::Environment env(jinja::Options{
-      .trim_blocks = true, .lstrip_blocks = true, .keep_trailing_newline = true, .autoescape = {}, .limits = {}});
+  jinja::Environment env(jinja::Options{.trim_blocks = true,
+                                        .lstrip_blocks = true,
+                                        .keep_trailing_newline = true,
+                                        .autoescape = {},
+                                        .limits = {}});
   auto t = env.compile("t.txt", source);
   if (!t) return "!" + t.error().kind_name() + ": " + t.error().message;
   auto out = t->render(context);

@@ -143,16 +143,15 @@ TEST(Errors, SyntaxErrorsShowTheirPosition) {
        "encountered unknown tag 'endfor'; expected one of 'elif' 'else' 'endif' at line 2, "
        "column 5",
        "  | \t   ^"},
-      {"{{ 'é' ~ }}", "unexpected 'end of print statement' at line 1, column 10",
-       "  |          ^"},
+      {"{{ 'é' ~ }}", "unexpected 'end of print statement' at line 1, column 10", "  |          ^"},
       {"{% set 1 = 2 %}", "can't assign to 'integer' at line 1, column 8", "  |        ^"},
       {"{% macro m(a=1, b) %}{% endmacro %}",
-       "non-default argument follows default argument at line 1, column 18", "  |                  ^"},
+       "non-default argument follows default argument at line 1, column 18",
+       "  |                  ^"},
       {"{{ x", "unexpected end of template, expected end of print statement at line 1, column 5",
        "  |     ^"},
       {"{{ 1" + repeat(" + 1", 300) + " }}",
-       "expression nested too deeply (more than 250 levels) at line 1, column 1",
-       "  | ^"},
+       "expression nested too deeply (more than 250 levels) at line 1, column 1", "  | ^"},
   };
   for (const auto& [source, first, caret] : cases) {
     auto t = env.compile("t.txt", source);
@@ -165,9 +164,9 @@ TEST(Errors, SyntaxErrorsShowTheirPosition) {
   // A long line is quoted around the column only.
   auto long_line = env.compile("t.txt", std::string(200, 'x') + "{{ } }}" + std::string(200, 'y'));
   ASSERT_FALSE(long_line.has_value());
-  EXPECT_EQ(long_line.error().message,
-            "unexpected '}' at line 1, column 204\n  |\n1 | ..." + std::string(57, 'x') +
-                "{{ } }}" + std::string(57, 'y') + "...\n  | " + std::string(63, ' ') + "^");
+  EXPECT_EQ(long_line.error().message, "unexpected '}' at line 1, column 204\n  |\n1 | ..." +
+                                           std::string(57, 'x') + "{{ } }}" + std::string(57, 'y') +
+                                           "...\n  | " + std::string(63, ' ') + "^");
 }
 
 TEST(Errors, UnknownFilterFailsAtRenderNotAtCompile) {
@@ -289,9 +288,9 @@ TEST(Limits, ValuesBuiltShareOneBudgetPerRender) {
             "!InvalidOperation@1: template builds too much data (more than 1 MiB of text and "
             "lists in all)");
   // Captured text counts too, and the budget is per render: a second render starts afresh.
-  EXPECT_EQ(run(env, "{% set x %}{% for i in range(300000) %}abcd{% endfor %}{% endset %}")
-                .substr(0, 18),
-            "!InvalidOperation@");
+  EXPECT_EQ(
+      run(env, "{% set x %}{% for i in range(300000) %}abcd{% endfor %}{% endset %}").substr(0, 18),
+      "!InvalidOperation@");
   EXPECT_EQ(run(env, with_count(20)), "20");
 }
 
@@ -338,8 +337,9 @@ TEST(Limits, StepPoolIsSharedByRendersOnAllThreads) {
   jinja::Options one = renderer_options();
   one.limits.max_steps = 100'000;
   jinja::Environment single(one);
-  EXPECT_EQ(run(single, "{% set t = 'x' * 1000000 %}{% for i in range(100) %}{{ t == t }}"
-                        "{% endfor %}")
+  EXPECT_EQ(run(single,
+                "{% set t = 'x' * 1000000 %}{% for i in range(100) %}{{ t == t }}"
+                "{% endfor %}")
                 .substr(0, 48),
             "!InvalidOperation@1: template takes too many ste");
 }

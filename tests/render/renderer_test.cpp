@@ -254,8 +254,7 @@ TEST(Renderer, OutputPathFailuresQuoteThePathAndUnknownNamesSuggestHelpers) {
   // Installed helpers are among the names suggested.
   auto helper = renderer.render("t.txt", "{{ 'abc'|contain('b') }}", context);
   ASSERT_FALSE(helper);
-  EXPECT_EQ(*helper.error().detail("error"),
-            "unknown filter `contain`; did you mean `contains`?");
+  EXPECT_EQ(*helper.error().detail("error"), "unknown filter `contain`; did you mean `contains`?");
 }
 
 TEST(Renderer, WhitespaceControlAndTrailingNewline) {
@@ -373,11 +372,13 @@ TEST(Renderer, RefusesTemplatesBeyondItsLimitsWithTheEngineError) {
                      {"error", "template source too large (65 bytes; at most 64 are accepted)"}}));
   RenderLimits small_memory;
   small_memory.engine.max_memory = 1u << 20;
-  auto doubling = TemplateRenderer(small_memory).render(
-      "t.txt",
-      "{% set ns = namespace(l=[1]) %}{% for i in range(40) %}{% set ns.l = ns.l + ns.l %}"
-      "{% endfor %}",
-      context);
+  auto doubling =
+      TemplateRenderer(small_memory)
+          .render(
+              "t.txt",
+              "{% set ns = namespace(l=[1]) %}{% for i in range(40) %}{% set ns.l = ns.l + ns.l %}"
+              "{% endfor %}",
+              context);
   ASSERT_FALSE(doubling);
   EXPECT_EQ(doubling.error().kind(), ErrorKind::template_runtime_violation);
   ASSERT_TRUE(doubling.error().detail("kind")) << errors::render(doubling.error());
