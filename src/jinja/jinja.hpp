@@ -254,10 +254,6 @@ struct CallArgs {
   const Value* find(std::string_view name) const;
 };
 
-/// Converts a value to a list the way Jinja's `list` does: characters of text, items of a
-/// list, keys of a map; fails with invalid_operation (or undefined_error) otherwise.
-std::expected<List, Error> to_list(const Value& value);
-
 /// A budget of steps (loop iterations and calls) shared by every render that is given it, on
 /// any number of threads. Renders draw on it as they go; once the steps taken together go
 /// beyond the limit, every render drawing on it fails with invalid_operation.
